@@ -1,0 +1,43 @@
+# zlib is required on both targets. OpenSSL and PCRE2 (16-bit) are required natively; the
+# cross build goes without them when the mingw sysroot has none, and says so.
+find_package(ZLIB REQUIRED)
+find_package(Threads REQUIRED)
+
+if(WIN32)
+  find_package(OpenSSL QUIET)
+  find_library(PCRE2_16_LIBRARY NAMES pcre2-16)
+  find_path(PCRE2_INCLUDE_DIR pcre2.h)
+else()
+  find_package(OpenSSL 3 REQUIRED)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(PCRE2_16 REQUIRED IMPORTED_TARGET libpcre2-16)
+endif()
+
+add_library(tarvole_deps INTERFACE)
+target_link_libraries(tarvole_deps INTERFACE ZLIB::ZLIB)
+
+if(OpenSSL_FOUND)
+  target_link_libraries(tarvole_deps INTERFACE OpenSSL::SSL OpenSSL::Crypto)
+  target_compile_definitions(tarvole_deps INTERFACE TARVOLE_HAVE_OPENSSL=1)
+  message(STATUS "TLS: OpenSSL ${OPENSSL_VERSION}")
+else()
+  message(STATUS "TLS: OpenSSL not found for this target; the build goes without TLS support")
+endif()
+
+if(TARGET PkgConfig::PCRE2_16)
+  target_link_libraries(tarvole_deps INTERFACE PkgConfig::PCRE2_16)
+  target_compile_definitions(tarvole_deps INTERFACE TARVOLE_HAVE_PCRE2=1 PCRE2_CODE_UNIT_WIDTH=16)
+  message(STATUS "Regex: PCRE2 (16-bit) found")
+elseif(PCRE2_16_LIBRARY AND PCRE2_INCLUDE_DIR)
+  target_link_libraries(tarvole_deps INTERFACE ${PCRE2_16_LIBRARY})
+  target_include_directories(tarvole_deps INTERFACE ${PCRE2_INCLUDE_DIR})
+  target_compile_definitions(tarvole_deps INTERFACE TARVOLE_HAVE_PCRE2=1 PCRE2_CODE_UNIT_WIDTH=16 PCRE2_STATIC=1)
+  message(STATUS "Regex: PCRE2 (16-bit) found")
+else()
+  message(STATUS "Regex: PCRE2 not found for this target; the build goes without regex support (RegexMatch answers false)")
+endif()
+
+if(WIN32)
+  # The Win32 libraries the system calls directly; others are looked up at run time.
+  target_link_libraries(tarvole_deps INTERFACE ws2_32 advapi32 shlwapi iphlpapi winspool version user32)
+endif()

@@ -1,0 +1,3 @@
+// Linux stand-in: last error, tick count, Sleep.
+#pragma once
+#include "platform/posix/types.h"

@@ -1,0 +1,3 @@
+// Linux stand-in: eventlog.
+#pragma once
+#include "platform/posix/types.h"

@@ -1,0 +1,3 @@
+// Linux stand-in: exceptions.
+#pragma once
+#include "platform/posix/types.h"

@@ -1,0 +1,3 @@
+// Linux stand-in: files.
+#pragma once
+#include "platform/posix/types.h"

@@ -1,0 +1,3 @@
+// Linux stand-in: kernel.
+#pragma once
+#include "platform/posix/types.h"

@@ -1,0 +1,3 @@
+// Linux stand-in: registry.
+#pragma once
+#include "platform/posix/types.h"

@@ -1,0 +1,3 @@
+// Linux stand-in: security.
+#pragma once
+#include "platform/posix/types.h"

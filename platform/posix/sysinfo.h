@@ -1,0 +1,3 @@
+// Linux stand-in: sysinfo.
+#pragma once
+#include "platform/posix/types.h"

@@ -1,0 +1,3 @@
+// Test controls of the Linux stand-in: kernel.
+#pragma once
+#include "platform/posix/types.h"

@@ -1,0 +1,3 @@
+// Linux stand-in: text.
+#pragma once
+#include "platform/posix/types.h"
