@@ -56,8 +56,6 @@ TEST(CodePages, RoundTripsByPage) {
       {936, "\xD6\xD0\xCE\xC4", {0x4E2D, 0x6587}},
       {949, "\xC7\xD1\xB1\xDB", {0xD55C, 0xAE00}},
       {950, "\xA4\xA4\xA4\xE5", {0x4E2D, 0x6587}},
-      // GB18030: two-byte, four-byte in the BMP and four-byte outside it (a surrogate pair).
-      {54936, "\xD6\xD0\x81\x30\x81\x30\x94\x39\xFC\x36", {0x4E2D, 0x80, 0xD83D, 0xDE00}},
       // UTF-8 with a supplementary character.
       {65001, "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", {0x61, 0xE9, 0x4E2D, 0xD83D, 0xDE00}},
   };
@@ -121,10 +119,23 @@ TEST(CodePages, InvalidArgumentsAndFlags) {
   check(MultiByteToWideChar(1252, 0, "abc", 3, wide, -1), ERROR_INVALID_PARAMETER, "negative size");
   check(MultiByteToWideChar(12345, 0, "abc", 3, wide, 4), ERROR_INVALID_PARAMETER, "unknown page");
   check(MultiByteToWideChar(1252, 0x1000, "abc", 3, wide, 4), ERROR_INVALID_FLAGS, "unknown flag");
-  check(MultiByteToWideChar(65001, MB_PRECOMPOSED, "abc", 3, wide, 4), ERROR_INVALID_FLAGS, "UTF-8 flag");
   check(WideCharToMultiByte(1252, 0, nullptr, 3, narrow, 4, nullptr, nullptr), ERROR_INVALID_PARAMETER, "null");
   check(WideCharToMultiByte(1252, 0, W(u"abc").c_str(), 0, narrow, 4, nullptr, nullptr), ERROR_INVALID_PARAMETER,
         "zero length");
+}
+
+// The rules Microsoft documents for UTF-8 and for WC_ERR_INVALID_CHARS; Wine accepts these calls.
+TEST(CodePages, DocumentedFlagRules) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine does not enforce the documented flag rules";
+#endif
+  WCHAR wide[4];
+  char narrow[4];
+  auto check = [](int result, DWORD error, const char* what) {
+    EXPECT_EQ(result, 0) << what;
+    EXPECT_EQ(GetLastError(), error) << what;
+  };
+  check(MultiByteToWideChar(65001, MB_PRECOMPOSED, "abc", 3, wide, 4), ERROR_INVALID_FLAGS, "UTF-8 flag");
   BOOL used = FALSE;
   check(WideCharToMultiByte(65001, 0, W(u"abc").c_str(), 3, narrow, 4, nullptr, &used), ERROR_INVALID_PARAMETER,
         "UTF-8 used-default flag");
@@ -132,6 +143,43 @@ TEST(CodePages, InvalidArgumentsAndFlags) {
         "UTF-8 default char");
   check(WideCharToMultiByte(1252, WC_ERR_INVALID_CHARS, W(u"abc").c_str(), 3, narrow, 4, nullptr, nullptr),
         ERROR_INVALID_FLAGS, "strict on a single-byte page");
+}
+
+TEST(CodePages, Gb18030) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine has no code page 54936";
+#endif
+  // Two-byte, four-byte in the BMP and four-byte outside it (a surrogate pair).
+  const std::string bytes = "\xD6\xD0\x81\x30\x81\x30\x94\x39\xFC\x36";
+  Wide wide;
+  for (unsigned u : {0x4E2Du, 0x80u, 0xD83Du, 0xDE00u}) wide.push_back(static_cast<WCHAR>(u));
+  EXPECT_EQ(ToWide(54936, bytes), wide);
+  EXPECT_EQ(ToBytes(54936, wide), bytes);
+  WCHAR out[4];
+  SetLastError(0);
+  EXPECT_EQ(WideCharToMultiByte(54936, WC_ERR_INVALID_CHARS, wide.data() + 3, 1, reinterpret_cast<char*>(out), 8,
+                                nullptr, nullptr),
+            0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+}
+
+// Windows' private-use rows and single bytes of the double-byte pages.
+TEST(CodePages, DoubleByteWindowsAdditions) {
+  struct Case {
+    UINT codePage;
+    const char* bytes;
+    unsigned unit;
+  } cases[] = {
+      {932, "\xA0", 0xF8F0}, {932, "\xFF", 0xF8F3}, {932, "\xF0\x40", 0xE000}, {936, "\x80", 0x20AC},
+      {936, "\xAA\xA1", 0xE000}, {949, "\xC9\xA1", 0xE000}, {950, "\x85\x40", 0xF12C}, {950, "\xFA\x40", 0xE000},
+      {1361, "\x81", 0x81},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    Wide expected(1, static_cast<WCHAR>(c.unit));
+    EXPECT_EQ(ToWide(c.codePage, c.bytes), expected);
+    EXPECT_EQ(ToBytes(c.codePage, expected), std::string(c.bytes));
+  }
 }
 
 TEST(CodePages, UnmappableCharactersUseTheDefault) {
