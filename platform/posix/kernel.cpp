@@ -470,7 +470,8 @@ std::map<std::u16string, std::weak_ptr<HandleObject>>& Names() {
 // The name without its namespace prefix; false with the last error for a name Windows refuses.
 bool NormaliseName(LPCWSTR lpName, std::u16string* name) {
   std::u16string text(lpName);
-  for (const std::u16string prefix : {std::u16string(u"Global\\"), std::u16string(u"Local\\")}) {
+  for (const char16_t* prefixText : {u"Global\\", u"Local\\"}) {
+    const std::u16string prefix(prefixText);
     if (text.compare(0, prefix.size(), prefix) == 0) {
       text.erase(0, prefix.size());
       break;
@@ -1070,3 +1071,5 @@ std::u16string TestKernelObjectSddl(HANDLE handle) {
 }
 
 size_t TestOpenHandleCount() { return OpenHandleCount(); }
+
+DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
