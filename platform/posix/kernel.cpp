@@ -309,18 +309,37 @@ bool LockByte(int fd, short type, off_t at, bool wait) {
 class NamedMutex : public MutexBase {
  public:
   ~NamedMutex() override {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ < 0) return;
+    // The last holder on the machine removes the name, under the same guard that openers take.
+    struct stat mine, named;
+    if (LockByte(fd_, F_WRLCK, 1, true) && LockByte(fd_, F_WRLCK, 0, false) && fstat(fd_, &mine) == 0 &&
+        stat(path_.c_str(), &named) == 0 && mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
+      unlink(path_.c_str());
+    }
+    close(fd_);
   }
 
   // Opens or creates the shared object; false with the last error set.
   bool Open(const std::u16string& name, bool* existed) {
-    std::string path = SharedDirectory() + "/tarvole-mutex-" + EncodeName(name);
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) {
-      SetLastError(errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
-      return false;
+    path_ = SharedDirectory() + "/tarvole-mutex-" + EncodeName(name);
+    const std::string& path = path_;
+    for (int attempt = 0;; ++attempt) {
+      fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd_ < 0) {
+        SetLastError(errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
+        return false;
+      }
+      if (!LockByte(fd_, F_WRLCK, 1, true)) return Fail();
+      // The last holder may have removed the name while this open waited for the guard.
+      struct stat opened, named;
+      if (fstat(fd_, &opened) == 0 && stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+          opened.st_ino == named.st_ino) {
+        break;
+      }
+      close(fd_);
+      fd_ = -1;
+      if (attempt == 100) return Fail();
     }
-    if (!LockByte(fd_, F_WRLCK, 1, true)) return Fail();
     bool fresh = LockByte(fd_, F_WRLCK, 0, false);
     if (!fresh && !LockByte(fd_, F_RDLCK, 0, true)) return Fail();
     struct stat st;
@@ -337,7 +356,16 @@ class NamedMutex : public MutexBase {
       if (it != Mappings().end()) {
         shared_ = it->second;
       } else {
-        void* mem = mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        // Mapped through an open file of its own: a mapping keeps its file open, and with it
+        // any lock taken through that file.
+        int mapFd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (mapFd < 0) return Fail();
+        struct stat mapSt;
+        void* mem = MAP_FAILED;
+        if (fstat(mapFd, &mapSt) == 0 && mapSt.st_dev == st.st_dev && mapSt.st_ino == st.st_ino) {
+          mem = mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, mapFd, 0);
+        }
+        close(mapFd);
         if (mem == MAP_FAILED) return Fail();
         shared_ = static_cast<SharedMutex*>(mem);
         Mappings()[key] = shared_;
@@ -451,6 +479,7 @@ class NamedMutex : public MutexBase {
     return true;
   }
 
+  std::string path_;
   int fd_ = -1;
   SharedMutex* shared_ = nullptr;
 };
