@@ -596,10 +596,9 @@ DWORD WaitOn(const std::vector<std::shared_ptr<HandleObject>>& objects, bool all
         abandoned[taken] = ab;
       }
       if (taken == objects.size()) {
-        for (size_t i = 0; i < objects.size(); ++i) {
-          if (abandoned[i]) return static_cast<DWORD>(WAIT_ABANDONED_0 + i);
-        }
-        return WAIT_OBJECT_0;
+        // A wait for all names no index: WAIT_ABANDONED_0 says some mutex among them was abandoned.
+        bool any = std::find(abandoned.begin(), abandoned.end(), 1) != abandoned.end();
+        return any ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
       }
       while (taken > 0) {
         --taken;
@@ -1076,7 +1075,7 @@ int WINAPI MulDiv(int nNumber, int nNumerator, int nDenominator) {
   const uint64_t divisor = nDenominator < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(nDenominator))
                                             : static_cast<uint64_t>(nDenominator);
   const uint64_t quotient = (magnitude + divisor / 2) / divisor;  // halves away from zero
-  if (negative ? quotient > static_cast<uint64_t>(INT_MAX) + 1 : quotient > static_cast<uint64_t>(INT_MAX)) return -1;
+  if (quotient > static_cast<uint64_t>(INT_MAX)) return -1;  // -2^31 too counts as out of range
   return negative ? static_cast<int>(0 - static_cast<int64_t>(quotient)) : static_cast<int>(quotient);
 }
 

@@ -116,7 +116,7 @@ TEST(KernelThreadStress, InterlockedCountsEveryIncrement) {
           InterlockedExchangeAdd64(&s->atomic64, 3);
           LONG seen;
           do {
-            seen = s->atomic;
+            seen = InterlockedCompareExchange(&s->atomic, 0, 0);  // an atomic read
           } while (InterlockedCompareExchange(&s->atomic, seen + 1, seen) != seen);
         }
         return 0;
