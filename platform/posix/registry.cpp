@@ -575,6 +575,20 @@ LONG OpenPath(State& s, HKEY key, LPCWSTR subKey, Node** result) {
   return ERROR_SUCCESS;
 }
 
+// Copies value data to a caller's buffer of `room` bytes. A text stored without its terminator gets
+// one after the data when the buffer has room for it, as Windows does; the size reported stays that
+// of the data, and with no room the text stays unterminated.
+void CopyData(const Value& v, LPBYTE out, DWORD room) {
+  size_t size = v.data.size();
+  if (size) std::memcpy(out, v.data.data(), size);
+  if (v.type != REG_SZ && v.type != REG_EXPAND_SZ && v.type != REG_MULTI_SZ) return;
+  bool terminated = size >= 2 && v.data[(size / 2 - 1) * 2] == 0 && v.data[(size / 2 - 1) * 2 + 1] == 0;
+  if (!terminated && room >= size + 2) {
+    out[size] = 0;
+    out[size + 1] = 0;
+  }
+}
+
 void CopyName(const std::u16string& name, LPWSTR out) {
   std::memcpy(out, name.data(), name.size() * sizeof(char16_t));
   out[name.size()] = 0;
@@ -713,7 +727,7 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserv
     *lpcbData = size;
     return ERROR_MORE_DATA;
   }
-  if (lpData && size) std::memcpy(lpData, v->data.data(), size);
+  if (lpData) CopyData(*v, lpData, *lpcbData);
   *lpcbData = size;
   return ERROR_SUCCESS;
 }
@@ -839,7 +853,7 @@ LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWO
     *lpcbData = size;
     return ERROR_MORE_DATA;
   }
-  if (lpData && size) std::memcpy(lpData, v.data.data(), size);
+  if (lpData) CopyData(v, lpData, *lpcbData);
   *lpcbData = size;
   return ERROR_SUCCESS;
 }

@@ -10,6 +10,7 @@
 // that a second process can share it.
 #pragma once
 #include "platform/posix/types.h"
+#include "platform/posix/kernel.h"
 #include "platform/posix/security.h"
 
 // Predefined keys: the same sign-extended values as on 64-bit Windows.

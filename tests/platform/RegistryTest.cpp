@@ -161,8 +161,9 @@ TEST_F(Registry, QueryFollowsTheSizeProtocol) {
 }
 
 TEST_F(Registry, StringStoredWithoutTerminatorComesBackUnterminated) {
-  // A text counted without its terminator but followed by more text is kept exactly as counted;
-  // a reader gets no terminator added.
+  // A text counted without its terminator but followed by more text is kept exactly as counted.
+  // A reader whose buffer has room gets a terminator after it; one whose buffer is just the size of
+  // the data gets the text unterminated.
   const WCHAR unterminated[] = {'a', 'b', 'c', 'X', 0};
   ASSERT_EQ(Set(key_, "Raw", REG_SZ, unterminated, 3 * sizeof(WCHAR)), ERROR_SUCCESS);
   BYTE buffer[16];
@@ -170,6 +171,13 @@ TEST_F(Registry, StringStoredWithoutTerminatorComesBackUnterminated) {
   DWORD size = sizeof buffer;
   ASSERT_EQ(RegQueryValueExW(key_, W("Raw").c_str(), nullptr, nullptr, buffer, &size), ERROR_SUCCESS);
   EXPECT_EQ(size, 6u);
+  EXPECT_EQ(buffer[6], 0);
+  EXPECT_EQ(buffer[7], 0);
+  std::memset(buffer, 0xCC, sizeof buffer);
+  size = 6;
+  ASSERT_EQ(RegQueryValueExW(key_, W("Raw").c_str(), nullptr, nullptr, buffer, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 6u);
+  EXPECT_EQ(buffer[5], 0);  // the high byte of 'c'
   EXPECT_EQ(buffer[6], 0xCC);
   EXPECT_EQ(buffer[7], 0xCC);
 
