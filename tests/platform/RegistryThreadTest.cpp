@@ -21,7 +21,9 @@ WString W(const std::string& text) {
 
 TEST(RegistryThreads, ConcurrentWritersAndReaders) {
   auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-  const WString path = W("Software\\TarvoleTest\\Threads_" + std::to_string(ticks));
+  std::string pathText = "Software\\TarvoleTest\\Threads_";
+  pathText += std::to_string(ticks);
+  const WString path = W(pathText);
   HKEY root;
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root, nullptr),
             ERROR_SUCCESS);
@@ -32,7 +34,11 @@ TEST(RegistryThreads, ConcurrentWritersAndReaders) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRounds; ++i) {
-        WString sub = W("t" + std::to_string(t) + "_" + std::to_string(i));
+        std::string name = "t";
+        name += std::to_string(t);
+        name += '_';
+        name += std::to_string(i);
+        WString sub = W(name);
         HKEY key;
         if (RegCreateKeyExW(root, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
             ERROR_SUCCESS) {
