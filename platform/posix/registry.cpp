@@ -892,8 +892,12 @@ LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, L
 BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, LPBOOL lpbDaclPresent, PACL* pDacl,
                                       LPBOOL lpbDaclDefaulted) {
   std::u16string sddl = pSecurityDescriptor ? TestSecurityDescriptorSddl(pSecurityDescriptor) : std::u16string();
-  if (sddl.empty() || !lpbDaclPresent || !pDacl || !lpbDaclDefaulted) {
+  if (!lpbDaclPresent || !pDacl || !lpbDaclDefaulted) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (sddl.empty()) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
     return FALSE;
   }
   // The access list is the descriptor's own: SetSecurityInfo reads it back from there.
