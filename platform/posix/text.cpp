@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <iconv.h>
 #include <memory>
 #include <mutex>
@@ -175,9 +177,23 @@ void AdjustForWindows(CodePageTable& t) {
     t.lead[b] = false;
     t.fromWide[w] = static_cast<uint16_t>(b);
   };
+  // End-user-defined characters: rows of the page laid over the private use area in order.
+  auto userDefined = [&t](int leadFrom, int leadTo, std::initializer_list<std::pair<int, int>> trails, char16_t first) {
+    char16_t w = first;
+    for (int lead = leadFrom; lead <= leadTo; ++lead) {
+      for (auto [from, to] : trails) {
+        for (int trail = from; trail <= to; ++trail, ++w) {
+          uint16_t code = static_cast<uint16_t>((lead << 8) | trail);
+          if (t.pair[code] == 0) t.pair[code] = w;
+          if (t.fromWide[w] == kNoCode) t.fromWide[w] = code;
+        }
+      }
+    }
+  };
   switch (t.codePage) {
     case 932:
       t.defaultUnicode = 0x30FB;
+      userDefined(0xF0, 0xF9, {{0x40, 0x7E}, {0x80, 0xFC}}, 0xE000);
       setSingle(0x80, 0x0080);
       setSingle(0xA0, 0xF8F0);
       setSingle(0xFD, 0xF8F1);
@@ -187,14 +203,28 @@ void AdjustForWindows(CodePageTable& t) {
     case 936:
       setSingle(0x80, 0x20AC);
       setSingle(0xFF, 0xF8F5);
+      userDefined(0xAA, 0xAF, {{0xA1, 0xFE}}, 0xE000);
+      userDefined(0xF8, 0xFE, {{0xA1, 0xFE}}, 0xE234);
+      userDefined(0xA1, 0xA7, {{0x40, 0x7E}, {0x80, 0xA0}}, 0xE4C6);
       break;
     case 949:
       setSingle(0x80, 0x0080);
       setSingle(0xFF, 0xF8F7);
+      userDefined(0xC9, 0xC9, {{0xA1, 0xFE}}, 0xE000);
+      userDefined(0xFE, 0xFE, {{0xA1, 0xFE}}, 0xE05E);
       break;
     case 950:
       setSingle(0x80, 0x0080);
       setSingle(0xFF, 0xF8F8);
+      userDefined(0x81, 0xA0, {{0x40, 0x7E}, {0xA1, 0xFE}}, 0xEEB8);
+      userDefined(0xC6, 0xC8, {{0xA1, 0xFE}}, 0xF6B1);
+      userDefined(0xFA, 0xFE, {{0x40, 0x7E}, {0xA1, 0xFE}}, 0xE000);
+      break;
+    case 1361:
+      for (int b = 0x80; b <= 0x83; ++b) setSingle(b, static_cast<char16_t>(b));
+      setSingle(0xFD, 0xF8F4);
+      setSingle(0xFE, 0xF8F5);
+      setSingle(0xFF, 0xF8F6);
       break;
     default:
       break;
