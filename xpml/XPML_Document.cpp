@@ -37,6 +37,18 @@ bool IsXpmlName(const OString& name)
     return strcmp(name.GetNarrow(), "xpml") == 0;
 }
 
+// Whether path equals "/" followed by name, by the rules of OString::Compare; narrow texts are
+// compared where they stand, so that closing a tag builds no text.
+bool IsClosingPath(const OString& path, const OString& name)
+{
+    if (!path.IsWideMode() && !name.IsWideMode() && path.GetCodePage() == name.GetCodePage())
+    {
+        const char* text = path.GetNarrow();
+        return text[0] == '/' && strcmp(text + 1, name.GetNarrow()) == 0;
+    }
+    return path.Compare("/" + name) == 0;
+}
+
 } // namespace
 
 XPML_Document::XPML_Document()
@@ -396,11 +408,10 @@ void XPML_Document::CloseElement(const OString& name)
     if (elements.GetSize() == 0)
         return;
 
-    OString path = "/" + name;
     for (INT32 i = 0; i < handlers.GetSize(); i++)
     {
         XPML_Handler* record = handlers[i];
-        if (record->path.Compare(path) == 0)
+        if (IsClosingPath(record->path, name))
         {
             if (record->function != nullptr)
                 record->function(this, record->context, record);
