@@ -189,13 +189,13 @@ bool HttpRequest::ParseRequestLine(const OString& line)
         version = "HTTP/1.0";
     }
 
-    INT32 query = target.Find('?', 0);
-    if (query >= 0)
+    // The narrow form holds the request's own bytes; the query is found among them.
+    const char* bytes = target.GetNarrow();
+    const char* query = strchr(bytes, '?');
+    if (query != nullptr)
     {
-        // The narrow form's bytes are the request's bytes.
-        const char* bytes = target.GetNarrow();
-        ParseParameters(bytes + query + 1, (INT32)strlen(bytes + query + 1));
-        target = target.Left(query);
+        ParseParameters(query + 1, (INT32)strlen(query + 1));
+        target = FromBytes(bytes, (INT32)(query - bytes));
     }
     uri = UrlDecode(target);
     return !method.IsEmpty() && !uri.IsEmpty();
