@@ -309,18 +309,37 @@ bool LockByte(int fd, short type, off_t at, bool wait) {
 class NamedMutex : public MutexBase {
  public:
   ~NamedMutex() override {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ < 0) return;
+    // The last holder on the machine removes the name, under the same guard that openers take.
+    struct stat mine, named;
+    if (LockByte(fd_, F_WRLCK, 1, true) && LockByte(fd_, F_WRLCK, 0, false) && fstat(fd_, &mine) == 0 &&
+        stat(path_.c_str(), &named) == 0 && mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
+      unlink(path_.c_str());
+    }
+    close(fd_);
   }
 
   // Opens or creates the shared object; false with the last error set.
   bool Open(const std::u16string& name, bool* existed) {
-    std::string path = SharedDirectory() + "/tarvole-mutex-" + EncodeName(name);
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) {
-      SetLastError(errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
-      return false;
+    path_ = SharedDirectory() + "/tarvole-mutex-" + EncodeName(name);
+    const std::string& path = path_;
+    for (int attempt = 0;; ++attempt) {
+      fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd_ < 0) {
+        SetLastError(errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
+        return false;
+      }
+      if (!LockByte(fd_, F_WRLCK, 1, true)) return Fail();
+      // The last holder may have removed the name while this open waited for the guard.
+      struct stat opened, named;
+      if (fstat(fd_, &opened) == 0 && stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+          opened.st_ino == named.st_ino) {
+        break;
+      }
+      close(fd_);
+      fd_ = -1;
+      if (attempt == 100) return Fail();
     }
-    if (!LockByte(fd_, F_WRLCK, 1, true)) return Fail();
     bool fresh = LockByte(fd_, F_WRLCK, 0, false);
     if (!fresh && !LockByte(fd_, F_RDLCK, 0, true)) return Fail();
     struct stat st;
@@ -337,7 +356,16 @@ class NamedMutex : public MutexBase {
       if (it != Mappings().end()) {
         shared_ = it->second;
       } else {
-        void* mem = mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        // Mapped through an open file of its own: a mapping keeps its file open, and with it
+        // any lock taken through that file.
+        int mapFd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (mapFd < 0) return Fail();
+        struct stat mapSt;
+        void* mem = MAP_FAILED;
+        if (fstat(mapFd, &mapSt) == 0 && mapSt.st_dev == st.st_dev && mapSt.st_ino == st.st_ino) {
+          mem = mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, mapFd, 0);
+        }
+        close(mapFd);
         if (mem == MAP_FAILED) return Fail();
         shared_ = static_cast<SharedMutex*>(mem);
         Mappings()[key] = shared_;
@@ -451,6 +479,7 @@ class NamedMutex : public MutexBase {
     return true;
   }
 
+  std::string path_;
   int fd_ = -1;
   SharedMutex* shared_ = nullptr;
 };
@@ -470,7 +499,8 @@ std::map<std::u16string, std::weak_ptr<HandleObject>>& Names() {
 // The name without its namespace prefix; false with the last error for a name Windows refuses.
 bool NormaliseName(LPCWSTR lpName, std::u16string* name) {
   std::u16string text(lpName);
-  for (const std::u16string prefix : {std::u16string(u"Global\\"), std::u16string(u"Local\\")}) {
+  for (const char16_t* prefixText : {u"Global\\", u"Local\\"}) {
+    const std::u16string prefix(prefixText);
     if (text.compare(0, prefix.size(), prefix) == 0) {
       text.erase(0, prefix.size());
       break;
@@ -566,10 +596,9 @@ DWORD WaitOn(const std::vector<std::shared_ptr<HandleObject>>& objects, bool all
         abandoned[taken] = ab;
       }
       if (taken == objects.size()) {
-        for (size_t i = 0; i < objects.size(); ++i) {
-          if (abandoned[i]) return static_cast<DWORD>(WAIT_ABANDONED_0 + i);
-        }
-        return WAIT_OBJECT_0;
+        // A wait for all names no index: WAIT_ABANDONED_0 says some mutex among them was abandoned.
+        bool any = std::find(abandoned.begin(), abandoned.end(), 1) != abandoned.end();
+        return any ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
       }
       while (taken > 0) {
         --taken;
@@ -1046,7 +1075,7 @@ int WINAPI MulDiv(int nNumber, int nNumerator, int nDenominator) {
   const uint64_t divisor = nDenominator < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(nDenominator))
                                             : static_cast<uint64_t>(nDenominator);
   const uint64_t quotient = (magnitude + divisor / 2) / divisor;  // halves away from zero
-  if (negative ? quotient > static_cast<uint64_t>(INT_MAX) + 1 : quotient > static_cast<uint64_t>(INT_MAX)) return -1;
+  if (quotient > static_cast<uint64_t>(INT_MAX)) return -1;  // -2^31 too counts as out of range
   return negative ? static_cast<int>(0 - static_cast<int64_t>(quotient)) : static_cast<int>(quotient);
 }
 
@@ -1070,3 +1099,5 @@ std::u16string TestKernelObjectSddl(HANDLE handle) {
 }
 
 size_t TestOpenHandleCount() { return OpenHandleCount(); }
+
+DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }

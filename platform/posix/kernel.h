@@ -128,3 +128,5 @@ inline PVOID InterlockedCompareExchangePointer(PVOID volatile* Destination, PVOI
   __atomic_compare_exchange_n(Destination, &Comperand, Exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   return Comperand;
 }
+
+DWORD WINAPI GetCurrentProcessId();

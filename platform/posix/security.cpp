@@ -98,18 +98,19 @@ bool ValidAce(const std::u16string& ace) {
          ValidRights(fields[2]) && ValidGuid(fields[3]) && ValidGuid(fields[4]) && ValidSid(fields[5]);
 }
 
-// The form of the whole text: owner, group, DACL and SACL parts in any order.
-bool ValidSddl(const std::u16string& text) {
+// The form of the whole text: owner, group, DACL and SACL parts in any order. Answers 0, or the
+// error Windows gives: ERROR_INVALID_ACL for a faulty access entry, ERROR_INVALID_PARAMETER else.
+DWORD CheckSddl(const std::u16string& text) {
   size_t i = 0;
   while (i < text.size()) {
-    if (i + 1 >= text.size() || text[i + 1] != u':') return false;
+    if (i + 1 >= text.size() || text[i + 1] != u':') return ERROR_INVALID_PARAMETER;
     const char16_t part = text[i];
     i += 2;
     if (part == u'O' || part == u'G') {
       size_t colon = text.find(u':', i);
       size_t end = colon == std::u16string::npos ? text.size() : colon - 1;
-      if (end < i) return false;
-      if (!ValidSid(text.substr(i, end - i))) return false;
+      if (end < i) return ERROR_INVALID_PARAMETER;
+      if (!ValidSid(text.substr(i, end - i))) return ERROR_INVALID_PARAMETER;
       i = end;
     } else if (part == u'D' || part == u'S') {
       while (i < text.size() && text[i] != u'(') {
@@ -125,14 +126,14 @@ bool ValidSddl(const std::u16string& text) {
       }
       while (i < text.size() && text[i] == u'(') {
         size_t close = text.find(u')', i);
-        if (close == std::u16string::npos || !ValidAce(text.substr(i + 1, close - i - 1))) return false;
+        if (close == std::u16string::npos || !ValidAce(text.substr(i + 1, close - i - 1))) return ERROR_INVALID_ACL;
         i = close + 1;
       }
     } else {
-      return false;
+      return ERROR_INVALID_PARAMETER;
     }
   }
-  return true;
+  return 0;
 }
 
 }  // namespace
@@ -162,8 +163,8 @@ BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR StringS
     return FALSE;
   }
   std::u16string text(StringSecurityDescriptor);
-  if (!ValidSddl(text)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+  if (DWORD error = CheckSddl(text)) {
+    SetLastError(error);
     return FALSE;
   }
   const size_t bytes = offsetof(DescriptorBlock, text) + (text.size() + 1) * sizeof(char16_t);

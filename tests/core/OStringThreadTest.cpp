@@ -24,6 +24,7 @@ struct Sample {
   std::string narrow;
   WString wide;
   bool startNarrow;
+  bool staleOther = false;  // the other form's buffer exists, emptied by a change
 };
 
 std::vector<Sample> Samples() {
@@ -40,12 +41,27 @@ std::vector<Sample> Samples() {
       {OSTRING_CP_UTF8, "\xE4\xB8\xAD\xF0\x9F\x98\x80", TEXT("\u4e2d\xD83D\xDE00"), false},
       {65001, longNarrow, longWide, false},  // the narrow form outgrows the capacity rule
       {65001, longNarrow, longWide, true},
+      {1252, "caf\xE9 cr\xE8me", TEXT("caf\u00e9 cr\u00e8me"), true, true},
+      {OSTRING_CP_UTF8, "\xE4\xB8\xAD\xF0\x9F\x98\x80", TEXT("\u4e2d\xD83D\xDE00"), false, true},
   };
 }
 
 OString Make(const Sample& s) {
   OString text;
   text.SetCodePage(s.codePage);
+  if (s.staleOther) {
+    // Fill the other form, then change the text so that its buffer stays behind, emptied.
+    if (s.startNarrow) {
+      text = (s.narrow + "!").c_str();
+      text.GetWide();
+      text.Assign(s.narrow.c_str(), s.narrow.size());
+    } else {
+      text = (s.wide + TEXT("!")).c_str();
+      text.GetNarrow();
+      text.Assign(s.wide.c_str(), s.wide.size());
+    }
+    return text;
+  }
   if (s.startNarrow)
     text = s.narrow.c_str();
   else
@@ -77,6 +93,13 @@ class StartLine {
 
 TEST(OStringThreads, SharedBodiesFillTheirFormsOnce) {
   const std::vector<Sample> samples = Samples();
+  for (const Sample& sample : samples) {
+    if (!sample.staleOther) continue;
+    const OString s = Make(sample);
+    const OStringData* body = s.GetData();
+    ASSERT_TRUE(sample.startNarrow ? body->HasWideBuffer() : body->HasNarrowBuffer());
+    ASSERT_FALSE(sample.startNarrow ? body->WideHoldsText() : body->NarrowHoldsText());
+  }
   std::vector<OString> shared(samples.size());
   StartLine start(kThreads + 1);
   std::atomic<int> failures{0};
