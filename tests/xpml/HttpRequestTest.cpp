@@ -151,10 +151,13 @@ TEST(HttpRequestTest, ContentLengthDecidesWhetherTheBodyIsComplete)
             EXPECT_EQ("0123456789", Body(request));
         }
     }
-    // Without any body bytes the request counts as complete, whatever the header says.
+    // A declared body with none of its bytes here yet is just as incomplete; a body of zero
+    // bytes declared as such is complete.
     HttpRequest request;
-    EXPECT_TRUE(Parse(request, "POST /x HTTP/1.1\r\nContent-Length: 20\r\n\r\n"));
-    EXPECT_EQ(0u, request.body.count);
+    EXPECT_FALSE(Parse(request, "POST /x HTTP/1.1\r\nContent-Length: 20\r\n\r\n"));
+    HttpRequest empty;
+    EXPECT_TRUE(Parse(empty, "POST /x HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
+    EXPECT_EQ(0u, empty.body.count);
 }
 
 TEST(HttpRequestTest, QueryAndFormParameters)

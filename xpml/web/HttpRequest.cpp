@@ -137,11 +137,13 @@ bool HttpRequest::Parse(const BYTE* data, DWORD length_)
 
     INT32 bodyStart = p + blockTerminator;
     INT32 present = length - bodyStart;
-    if (present <= 0)
-        return true;
+    // A declared body that has not arrived yet leaves the request incomplete, also when none
+    // of its bytes are here: running it without its body would answer a different request.
     OString contentLength = GetHeader(OString("Content-Length"));
     if (!contentLength.IsEmpty() && ReadLength(contentLength.GetNarrow()) > present)
         return false;
+    if (present <= 0)
+        return true;
     body.Resize((size_t)present);
     memcpy(body.data, text + bodyStart, (size_t)present);
     if (strcmp(GetHeader(OString("Content-Type")).GetNarrow(), "application/x-www-form-urlencoded") == 0)
