@@ -201,7 +201,10 @@ bool MapPath(LPCWSTR path, std::string* native, DWORD* error) {
     *native = rest;
     return true;
   }
-  for (const auto& name : names) out += "/" + Utf16ToUtf8(name.data(), name.size());
+  for (const auto& name : names) {
+    out += '/';
+    out += Utf16ToUtf8(name.data(), name.size());
+  }
   if (out.empty()) out = "/";
   *native = out;
   return true;
