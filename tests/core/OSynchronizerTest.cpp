@@ -1,0 +1,134 @@
+#include "core/OSynchronizer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+OString UniqueName(const char* what) {
+  OString name("Local\\TarvoleTest ");
+  name += what;
+  name += " ";
+  name += OString::Hex32(GetCurrentProcessId());
+  name += OString::Hex64(GetTickCount64());
+  return name;
+}
+
+TEST(OCriticalSection, OwnerCanReenterAndMustLeaveAsOften) {
+  OCriticalSection section;
+  section.Lock();
+  section.Lock();
+  std::atomic<bool> entered{false};
+  std::thread other([&] {
+    OSynchronizerLock lock(section);
+    entered = true;
+  });
+  section.Unlock();
+  Sleep(50);
+  EXPECT_FALSE(entered.load()) << "one Unlock of two must keep the section held";
+  section.Unlock();
+  other.join();
+  EXPECT_TRUE(entered.load());
+}
+
+TEST(OSemaphore, ExcludesOtherThreads) {
+  OSemaphore semaphore;
+  int counter = 0;
+  std::thread threads[4];
+  for (auto& t : threads) {
+    t = std::thread([&] {
+      for (int i = 0; i < 1000; ++i) {
+        OSynchronizerLock lock(semaphore);
+        ++counter;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 4000);
+}
+
+TEST(OSynchronizerLock, EarlyReleaseIsNotRepeated) {
+  OCriticalSection section;
+  {
+    OSynchronizerLock lock(section);
+    EXPECT_TRUE(lock.IsLocked());
+    lock.Unlock();
+    EXPECT_FALSE(lock.IsLocked());
+  }
+  // Had the holder released twice, the section's recursion count would be broken and another
+  // thread could take it while we hold it once.
+  section.Lock();
+  std::atomic<bool> entered{false};
+  std::thread other([&] {
+    OSynchronizerLock lock(section);
+    entered = true;
+  });
+  Sleep(50);
+  EXPECT_FALSE(entered.load());
+  section.Unlock();
+  other.join();
+  EXPECT_TRUE(entered.load());
+}
+
+TEST(OMutex, UnlockBeforeLockDoesNothing) {
+  OMutex mutex(UniqueName("unlock"), 1000);
+  mutex.Unlock();
+  EXPECT_FALSE(mutex.IsOwnedByCurrentThread());
+  OSynchronizerLock lock(mutex);
+  EXPECT_TRUE(lock.IsLocked());
+  EXPECT_TRUE(mutex.IsOwnedByCurrentThread());
+}
+
+TEST(OMutex, UnnamedMutexIsCreatedOnFirstLock) {
+  OMutex mutex(OString(), 1000);
+  OSynchronizerLock lock(mutex);
+  EXPECT_TRUE(lock.IsLocked());
+  EXPECT_TRUE(mutex.IsOwnedByCurrentThread());
+}
+
+TEST(OMutex, SameNameExcludesAndTimesOutWithoutReleasing) {
+  OString name = UniqueName("exclusion");
+  OMutex first(name, 1000);
+  OMutex second(name, 100);
+  ASSERT_TRUE(first.Lock());
+  ASSERT_TRUE(first.Lock()) << "recursive for the owning thread";
+  std::thread other([&] {
+    OSynchronizerLock lock(second);
+    EXPECT_FALSE(lock.IsLocked()) << "the other object must wait and give up after its time-out";
+    EXPECT_FALSE(second.IsOwnedByCurrentThread());
+    // Releasing what it does not own must not disturb the owner.
+    second.Unlock();
+  });
+  other.join();
+  EXPECT_TRUE(first.IsOwnedByCurrentThread());
+  first.Unlock();
+  EXPECT_TRUE(first.IsOwnedByCurrentThread()) << "locked twice, released once";
+  first.Unlock();
+  EXPECT_FALSE(first.IsOwnedByCurrentThread());
+  std::thread again([&] {
+    OSynchronizerLock lock(second);
+    EXPECT_TRUE(lock.IsLocked());
+  });
+  again.join();
+}
+
+TEST(OMutex, AbandonedMutexCountsAsOwnership) {
+  OString name = UniqueName("abandoned");
+  OMutex waiter(name, 1000);
+  // Open the kernel object first, so that it outlives the owner's handle.
+  ASSERT_TRUE(waiter.Lock());
+  waiter.Unlock();
+  std::thread owner([&] {
+    OMutex mutex(name, 1000);
+    ASSERT_TRUE(mutex.Lock());
+    // The thread ends without releasing: the mutex is abandoned.
+  });
+  owner.join();
+  OSynchronizerLock lock(waiter);
+  EXPECT_TRUE(lock.IsLocked());
+  EXPECT_TRUE(waiter.IsOwnedByCurrentThread());
+}
+
+}  // namespace
