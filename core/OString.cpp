@@ -125,7 +125,7 @@ OStringData::OStringData() : m_refs(1), m_narrow(nullptr), m_wide(nullptr), m_ca
 OStringData::~OStringData() {
   FreeText(m_narrow.load(std::memory_order_relaxed));
   FreeText(m_wide.load(std::memory_order_relaxed));
-  FreeRetired();
+  if (m_retired.load(std::memory_order_relaxed)) FreeRetired();
 }
 
 bool OStringData::NarrowHoldsText() const { return HoldsText(m_narrow.load(std::memory_order_acquire)); }
@@ -562,31 +562,60 @@ OString& OString::operator+=(const OString& other) {
     return *this += copy;
   }
   MakeUnique();
-  OStringData* d = m_data;
   if (BothNarrow(other)) {
     const char* tail = other.GetNarrow();
-    const size_t tailLength = std::strlen(tail);
-    const size_t length = NarrowLength(d->m_narrow.load(std::memory_order_relaxed));
-    if (WCHAR* w = d->m_wide.load(std::memory_order_relaxed)) w[0] = 0;
-    d->Reserve(length + tailLength, true);
-    d->EnsureNarrowBuffer();
-    std::memcpy(d->m_narrow.load(std::memory_order_relaxed) + length, tail, tailLength + 1);
+    AppendNarrow(tail, std::strlen(tail));
   } else {
     const WCHAR* tail = other.GetWide();
-    const size_t tailLength = WideLength(tail);
-    if (d->NarrowHoldsText() && !d->WideHoldsText()) d->SyncWide();
-    if (char* n = d->m_narrow.load(std::memory_order_relaxed)) n[0] = 0;
-    const size_t length = WideLength(d->m_wide.load(std::memory_order_relaxed));
-    d->Reserve(length + tailLength, true);
-    d->EnsureWideBuffer();
-    std::memcpy(d->m_wide.load(std::memory_order_relaxed) + length, tail, (tailLength + 1) * sizeof(WCHAR));
+    AppendWide(tail, WideLength(tail));
   }
   return *this;
 }
 
-OString& OString::operator+=(const char* text) { return *this += OString(text); }
+// The tails of appending: this string is private and the tail does not point into it.
+void OString::AppendNarrow(const char* tail, size_t tailLength) {
+  OStringData* d = m_data;
+  const size_t length = NarrowLength(d->m_narrow.load(std::memory_order_relaxed));
+  if (WCHAR* w = d->m_wide.load(std::memory_order_relaxed)) w[0] = 0;
+  d->Reserve(length + tailLength, true);
+  d->EnsureNarrowBuffer();
+  std::memcpy(d->m_narrow.load(std::memory_order_relaxed) + length, tail, tailLength + 1);
+}
 
-OString& OString::operator+=(const WCHAR* text) { return *this += OString(text); }
+void OString::AppendWide(const WCHAR* tail, size_t tailLength) {
+  OStringData* d = m_data;
+  if (d->NarrowHoldsText() && !d->WideHoldsText()) d->SyncWide();
+  if (char* n = d->m_narrow.load(std::memory_order_relaxed)) n[0] = 0;
+  const size_t length = WideLength(d->m_wide.load(std::memory_order_relaxed));
+  d->Reserve(length + tailLength, true);
+  d->EnsureWideBuffer();
+  std::memcpy(d->m_wide.load(std::memory_order_relaxed) + length, tail, (tailLength + 1) * sizeof(WCHAR));
+}
+
+// Appending a C string appends it as a string of code page 0. Where that temporary string could
+// only take the plain narrow or wide path, the text is appended straight away, without a body.
+OString& OString::operator+=(const char* text) {
+  if (text == nullptr || text[0] == 0) return *this;
+  if (GetCodePage() == 0 && !IsWideMode() && !IsWideCodePage(0) && !Aliases(text)) {
+    if (IsEmpty()) return *this = text;
+    MakeUnique();
+    AppendNarrow(text, std::strlen(text));
+    return *this;
+  }
+  return *this += OString(text);
+}
+
+OString& OString::operator+=(const WCHAR* text) {
+  if (text == nullptr || text[0] == 0) return *this;
+  if (Aliases(text)) return *this += OString(text);
+  if (IsEmpty()) {
+    if (GetCodePage() == 0) return *this = text;
+    return *this += OString(text);
+  }
+  MakeUnique();
+  AppendWide(text, WideLength(text));
+  return *this;
+}
 
 OString& OString::operator+=(char ch) {
   MakeUnique();

@@ -137,6 +137,8 @@ class OString {
 
  private:
   bool BothNarrow(const OString& other) const;
+  void AppendNarrow(const char* tail, size_t tailLength);
+  void AppendWide(const WCHAR* tail, size_t tailLength);
   bool Aliases(const void* p) const;
   void MapCase(DWORD flags);
   int ReplaceNarrow(const char* pattern, const char* replacement);

@@ -80,6 +80,8 @@ public:
   bool IsOwnedByCurrentThread() const;
   const OString& GetName() const { return m_name; }
   DWORD GetTimeout() const { return m_timeout; }
+  // Null until the first Lock opened the kernel object.
+  HANDLE GetHandle() const { return m_handle; }
 
   // The descriptor of machine-wide mutexes: anyone may wait for and release the mutex, only
   // SYSTEM and Administrators may do more with it.

@@ -245,8 +245,9 @@ std::map<std::string, std::map<std::string, FARPROC>>& BuiltinProcs() {
   };
   return procs;
 }
-std::map<std::string, Module*> g_builtinModules;
-std::map<void*, Module*> g_dlModules;
+// Kept for the life of the process (never destroyed at exit, when modules may still be in use).
+std::map<std::string, Module*>& g_builtinModules = *new std::map<std::string, Module*>;
+std::map<void*, Module*>& g_dlModules = *new std::map<void*, Module*>;
 
 std::string ModuleKey(const std::u16string& name) {
   size_t cut = name.find_last_of(u"\\/");

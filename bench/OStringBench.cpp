@@ -1,0 +1,267 @@
+// OString against std::string / std::u16string (copies, appends) and glibc iconv (conversions).
+#include <benchmark/benchmark.h>
+#include <iconv.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/OString.h"
+#include "core/OTextUtilities.h"
+
+namespace {
+
+const char kLatin[] =
+    "Caf\xE9 cr\xE8me br\xFBl\xE9\x65, na\xEFve fa\xE7\x61\x64\x65 \x80 12,50 - "
+    "Stra\xDF\x65 M\xFCnchen \xC5ngstr\xF6m \xC6ther \xD8resund";
+const char kUtf8[] =
+    "Caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9\x65, \xE4\xB8\xAD\xE6\x96\x87 \xE2\x82\xAC 12,50 - "
+    "\xF0\x9F\x98\x80 Stra\xC3\x9F\x65 M\xC3\xBCnchen \xC3\x85ngstr\xC3\xB6m";
+
+std::string Repeat(const char* text, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += text;
+  return s;
+}
+
+const std::string& LatinText() {
+  static const std::string text = Repeat(kLatin, 4);  // ~350 bytes
+  return text;
+}
+const std::string& Utf8Text() {
+  static const std::string text = Repeat(kUtf8, 4);
+  return text;
+}
+
+OString Narrow(UINT codePage, const std::string& bytes) {
+  OString s;
+  s.SetCodePage(codePage);
+  s = bytes.c_str();
+  return s;
+}
+
+std::u16string IconvToUtf16(iconv_t cd, const std::string& in) {
+  std::u16string out(in.size() + 1, u'\0');
+  char* src = const_cast<char*>(in.data());
+  size_t srcLeft = in.size();
+  char* dst = reinterpret_cast<char*>(out.data());
+  size_t dstLeft = out.size() * sizeof(char16_t);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+  out.resize((out.size() * sizeof(char16_t) - dstLeft) / sizeof(char16_t));
+  return out;
+}
+
+std::string IconvFromUtf16(iconv_t cd, const std::u16string& in) {
+  std::string out(in.size() * 4 + 1, '\0');
+  char* src = reinterpret_cast<char*>(const_cast<char16_t*>(in.data()));
+  size_t srcLeft = in.size() * sizeof(char16_t);
+  char* dst = out.data();
+  size_t dstLeft = out.size();
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+  out.resize(out.size() - dstLeft);
+  return out;
+}
+
+// ---- Copies ----
+
+void BM_Copy_OString(benchmark::State& state) {
+  const OString text(LatinText().c_str());
+  for (auto _ : state) {
+    OString copy(text);
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_Copy_OString);
+
+void BM_Copy_StdString(benchmark::State& state) {
+  const std::string text = LatinText();
+  for (auto _ : state) {
+    std::string copy(text);
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_Copy_StdString);
+
+void BM_Copy_StdU16String(benchmark::State& state) {
+  const std::u16string text(LatinText().begin(), LatinText().end());
+  for (auto _ : state) {
+    std::u16string copy(text);
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_Copy_StdU16String);
+
+// ---- A log line from many small appends ----
+
+void BM_LogLine_OString(benchmark::State& state) {
+  const OString port("USB001"), printer("Label Printer 4"), function("PortContext::WritePort");
+  for (auto _ : state) {
+    OString line;
+    line += "Port: ";
+    line += port;
+    line += ", Printer: ";
+    line += printer;
+    line += ", ";
+    line += function;
+    line += ": wrote ";
+    line += UIntToString(4096);
+    line += " of ";
+    line += UIntToString(65536);
+    line += " bytes, job ";
+    line += IntToString(1234);
+    line += ", status 0x";
+    line += OString::Hex32(0x20000001);
+    for (int i = 0; i < 8; ++i) {
+      line += ' ';
+      line += IntToString(i);
+    }
+    line.AppendCrLf();
+    benchmark::DoNotOptimize(line.GetNarrow());
+  }
+}
+BENCHMARK(BM_LogLine_OString);
+
+void BM_LogLine_StdString(benchmark::State& state) {
+  const std::string port("USB001"), printer("Label Printer 4"), function("PortContext::WritePort");
+  for (auto _ : state) {
+    std::string line;
+    line += "Port: ";
+    line += port;
+    line += ", Printer: ";
+    line += printer;
+    line += ", ";
+    line += function;
+    line += ": wrote ";
+    line += std::to_string(4096u);
+    line += " of ";
+    line += std::to_string(65536u);
+    line += " bytes, job ";
+    line += std::to_string(1234);
+    line += ", status 0x";
+    char hex[9];
+    for (int i = 0; i < 8; ++i) hex[i] = "0123456789ABCDEF"[(0x20000001u >> (28 - 4 * i)) & 0xF];
+    hex[8] = 0;
+    line += hex;
+    for (int i = 0; i < 8; ++i) {
+      line += ' ';
+      line += std::to_string(i);
+    }
+    line += "\r\n";
+    benchmark::DoNotOptimize(line.c_str());
+  }
+}
+BENCHMARK(BM_LogLine_StdString);
+
+// ---- Conversions (a new string each time, so each conversion really runs) ----
+
+void BM_NarrowToWide1252_OString(benchmark::State& state) {
+  const std::string& text = LatinText();
+  for (auto _ : state) {
+    const OString s = Narrow(1252, text);
+    benchmark::DoNotOptimize(s.GetWide());
+  }
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_NarrowToWide1252_OString);
+
+void BM_NarrowToWide1252_Iconv(benchmark::State& state) {
+  const std::string& text = LatinText();
+  iconv_t cd = iconv_open("UTF-16LE", "CP1252");
+  for (auto _ : state) {
+    const std::string s(text);
+    benchmark::DoNotOptimize(IconvToUtf16(cd, s));
+  }
+  iconv_close(cd);
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_NarrowToWide1252_Iconv);
+
+void BM_WideToNarrow1252_OString(benchmark::State& state) {
+  const OString source = Narrow(1252, LatinText());
+  const WCHAR* wide = source.GetWide();
+  for (auto _ : state) {
+    OString s;
+    s.SetCodePage(1252);
+    s = wide;
+    benchmark::DoNotOptimize(s.GetNarrow());
+  }
+  state.SetBytesProcessed(state.iterations() * LatinText().size());
+}
+BENCHMARK(BM_WideToNarrow1252_OString);
+
+void BM_WideToNarrow1252_Iconv(benchmark::State& state) {
+  iconv_t to = iconv_open("UTF-16LE", "CP1252");
+  const std::u16string wide = IconvToUtf16(to, LatinText());
+  iconv_close(to);
+  iconv_t cd = iconv_open("CP1252", "UTF-16LE");
+  for (auto _ : state) {
+    const std::u16string s(wide);
+    benchmark::DoNotOptimize(IconvFromUtf16(cd, s));
+  }
+  iconv_close(cd);
+  state.SetBytesProcessed(state.iterations() * LatinText().size());
+}
+BENCHMARK(BM_WideToNarrow1252_Iconv);
+
+void BM_Utf8ToWide_OString(benchmark::State& state) {
+  const std::string& text = Utf8Text();
+  for (auto _ : state) {
+    const OString s = Narrow(OSTRING_CP_UTF8, text);
+    benchmark::DoNotOptimize(s.GetWide());
+  }
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_Utf8ToWide_OString);
+
+void BM_Utf8ToWide_Iconv(benchmark::State& state) {
+  const std::string& text = Utf8Text();
+  iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
+  for (auto _ : state) {
+    const std::string s(text);
+    benchmark::DoNotOptimize(IconvToUtf16(cd, s));
+  }
+  iconv_close(cd);
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_Utf8ToWide_Iconv);
+
+void BM_WideToUtf8_OString(benchmark::State& state) {
+  const OString source = Narrow(OSTRING_CP_UTF8, Utf8Text());
+  const WCHAR* wide = source.GetWide();
+  for (auto _ : state) {
+    OString s;
+    s.SetCodePage(OSTRING_CP_UTF8);
+    s = wide;
+    benchmark::DoNotOptimize(s.GetNarrow());
+  }
+  state.SetBytesProcessed(state.iterations() * Utf8Text().size());
+}
+BENCHMARK(BM_WideToUtf8_OString);
+
+void BM_WideToUtf8_Iconv(benchmark::State& state) {
+  iconv_t to = iconv_open("UTF-16LE", "UTF-8");
+  const std::u16string wide = IconvToUtf16(to, Utf8Text());
+  iconv_close(to);
+  iconv_t cd = iconv_open("UTF-8", "UTF-16LE");
+  for (auto _ : state) {
+    const std::u16string s(wide);
+    benchmark::DoNotOptimize(IconvFromUtf16(cd, s));
+  }
+  iconv_close(cd);
+  state.SetBytesProcessed(state.iterations() * Utf8Text().size());
+}
+BENCHMARK(BM_WideToUtf8_Iconv);
+
+// Windows' UTF-8 (65001) goes through the conversion functions, unlike 1208.
+void BM_Utf8ToWide65001_OString(benchmark::State& state) {
+  const std::string& text = Utf8Text();
+  for (auto _ : state) {
+    const OString s = Narrow(65001, text);
+    benchmark::DoNotOptimize(s.GetWide());
+  }
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_Utf8ToWide65001_OString);
+
+}  // namespace
