@@ -892,8 +892,12 @@ LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, L
 BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, LPBOOL lpbDaclPresent, PACL* pDacl,
                                       LPBOOL lpbDaclDefaulted) {
   std::u16string sddl = pSecurityDescriptor ? TestSecurityDescriptorSddl(pSecurityDescriptor) : std::u16string();
-  if (sddl.empty() || !lpbDaclPresent || !pDacl || !lpbDaclDefaulted) {
+  if (!lpbDaclPresent || !pDacl || !lpbDaclDefaulted) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (sddl.empty()) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
     return FALSE;
   }
   // The access list is the descriptor's own: SetSecurityInfo reads it back from there.
@@ -989,10 +993,15 @@ std::string DumpData(const Value& v) {
     std::memcpy(text.data(), d.data(), d.size());
     if (text.back() == 0 && text.find(u'\0') == text.size() - 1) {
       text.pop_back();
-      return "\"" + ToUtf8(text) + "\"";
+      std::string quoted(1, '"');
+      quoted += ToUtf8(text);
+      quoted += '"';
+      return quoted;
     }
   }
-  return "hex:" + HexBytes(d, ",");
+  std::string hex = "hex:";
+  hex += HexBytes(d, ",");
+  return hex;
 }
 
 void DumpKey(std::string& out, const Node* node) {
@@ -1000,8 +1009,19 @@ void DumpKey(std::string& out, const Node* node) {
   out += '\n';
   for (auto& v : node->values) {
     const char* type = TypeName(v.type);
-    out += "  \"" + ToUtf8(v.name) + "\" " + (type ? type : "REG_TYPE(" + std::to_string(v.type) + ")") + " " +
-           DumpData(v) + "\n";
+    out += "  \"";
+    out += ToUtf8(v.name);
+    out += "\" ";
+    if (type) {
+      out += type;
+    } else {
+      out += "REG_TYPE(";
+      out += std::to_string(v.type);
+      out += ')';
+    }
+    out += ' ';
+    out += DumpData(v);
+    out += '\n';
   }
   for (auto& child : node->children) DumpKey(out, child.second.get());
 }
