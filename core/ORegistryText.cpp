@@ -453,7 +453,12 @@ void ORegistry::ApplyEntry(const OString& entryText) {
       for (size_t i = 0; i < units.size(); ++i) units[i] = WCHAR(bytes[2 * i] | (bytes[2 * i + 1] << 8));
       bytes = RebuildMultiString(units.data(), units.size());
     }
-    SetValue(path, bytes.data(), static_cast<DWORD>(bytes.size()), type);
+    const DWORD count = static_cast<DWORD>(bytes.size());
+    // The registry looks for a terminator behind string data: one must be there to be found.
+    bytes.push_back(0);
+    bytes.push_back(0);
+    bytes.push_back(0);
+    SetValue(path, bytes.data(), count, type);
   }
 }
 
