@@ -6,19 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "core/ORegistryNames.h"
 #include "core/OSynchronizer.h"
 
-namespace {
+using namespace ORegistryNames;
 
-typedef std::basic_string<WCHAR> WideText;
-
-WideText Wide(const OString& s) { return WideText(s.GetWide()); }
-
-OString Text(const WideText& w) {
-  OString s;
-  s.Assign(w.data(), w.size());
-  return s;
-}
+namespace ORegistryNames {
 
 void ReplaceAll(WideText& text, const WCHAR* pattern, const WCHAR* replacement) {
   const WideText p(pattern), r(replacement);
@@ -41,6 +34,24 @@ void ReplaceChar(WideText& text, WCHAR from, WCHAR to) {
   for (WCHAR& c : text)
     if (c == from) c = to;
 }
+
+OString JoinKey(const OString& keyPath, const OString& name) {
+  if (name.IsEmpty()) return keyPath;
+  WideText joined = Wide(keyPath);
+  if (!joined.empty() && joined.back() != ':' && joined.back() != '/') joined += WCHAR('/');
+  joined += Wide(name);
+  return Text(joined);
+}
+
+OString PathElement(const OString& name) {
+  WideText escaped = Wide(EscapeKeyName(name));
+  ReplaceAll(escaped, TEXT("\\"), TEXT("%5C"));
+  return Text(escaped);
+}
+
+}  // namespace ORegistryNames
+
+namespace {
 
 // The doubled escapes in their internal form, and '\' read as '/'.
 void NormalizeSeparators(WideText& text) {
@@ -65,21 +76,7 @@ void AsciiUpper(WideText& text) {
     if (c >= 'a' && c <= 'z') c = WCHAR(c - 'a' + 'A');
 }
 
-// A name joined below a key path; no separator after a bare root ("2:"), as in SplitPath.
-OString JoinKey(const OString& keyPath, const OString& name) {
-  if (name.IsEmpty()) return keyPath;
-  WideText joined = Wide(keyPath);
-  if (!joined.empty() && joined.back() != ':' && joined.back() != '/') joined += WCHAR('/');
-  joined += Wide(name);
-  return Text(joined);
-}
 
-// A registry name as one path element: '\' would otherwise read as a separator.
-OString PathElement(const OString& name) {
-  WideText escaped = Wide(EscapeKeyName(name));
-  ReplaceAll(escaped, TEXT("\\"), TEXT("%5C"));
-  return Text(escaped);
-}
 
 // ---- The alias table ----
 

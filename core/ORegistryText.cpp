@@ -6,20 +6,13 @@
 #include <vector>
 
 #include "core/ORegistry.h"
+#include "core/ORegistryNames.h"
 #include "core/OSynchronizer.h"
 #include "core/OTextUtilities.h"
 
+using namespace ORegistryNames;
+
 namespace {
-
-typedef std::basic_string<WCHAR> WideText;
-
-WideText Wide(const OString& s) { return WideText(s.GetWide()); }
-
-OString Text(const WideText& w) {
-  OString s;
-  s.Assign(w.data(), w.size());
-  return s;
-}
 
 WideText AsciiWide(const char* text) {
   WideText w;
@@ -28,32 +21,6 @@ WideText AsciiWide(const char* text) {
 }
 
 bool StartsWith(const WideText& text, const WideText& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
-
-void ReplaceChar(WideText& text, WCHAR from, WCHAR to) {
-  for (WCHAR& c : text)
-    if (c == from) c = to;
-}
-
-OString JoinKey(const OString& keyPath, const OString& name) {
-  if (name.IsEmpty()) return keyPath;
-  WideText joined = Wide(keyPath);
-  if (!joined.empty() && joined.back() != ':' && joined.back() != '/') joined += WCHAR('/');
-  joined += Wide(name);
-  return Text(joined);
-}
-
-// A registry name as one path element ('\' would otherwise read as a separator).
-OString PathElement(const OString& name) {
-  WideText escaped = Wide(EscapeKeyName(name));
-  WideText out;
-  for (WCHAR c : escaped) {
-    if (c == '\\')
-      out += AsciiWide("%5C");
-    else
-      out += c;
-  }
-  return Text(out);
-}
 
 // A line break inside a name cannot be written into the line format: such names are left out.
 bool HoldsLineBreak(const WCHAR* p, size_t n) {

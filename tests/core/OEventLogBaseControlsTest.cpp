@@ -1,6 +1,7 @@
 // The sink's outputs as the stand-in captures them: event records, debugger output, the file log,
 // the event-source registration, and the clock-driven mask refresh and purge.
 #include "core/OEventLog.h"
+#include "tests/support/LogMasks.h"
 #include "core/OEventLogBase.h"
 #include "platform/testing.h"
 
@@ -37,16 +38,6 @@ std::string Narrow(const std::u16string& text) {
   std::string out;
   for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
   return out;
-}
-
-void SetMask(const OString& source, DWORD mask) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\Tarvolix\\Drivers\\DebugLogMasks"), 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(key, source.GetWide(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&mask), sizeof(mask)),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
 }
 
 void DeleteMask(const OString& source) {

@@ -1,6 +1,7 @@
 // Many threads logging through shared logs while the clock moves, masks are re-read and idle
 // sinks are purged.
 #include "core/OEventLog.h"
+#include "tests/support/LogMasks.h"
 #include "core/OEventLogBase.h"
 #include "platform/testing.h"
 
@@ -17,16 +18,6 @@
 #include <vector>
 
 namespace {
-
-void SetMask(const OString& source, DWORD mask) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\Tarvolix\\Drivers\\DebugLogMasks"), 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(key, source.GetWide(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&mask), sizeof(mask)),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
-}
 
 TEST(OEventLogThreads, LinesStayWholeWhileMasksRefreshAndSinksComeAndGo) {
   char pattern[] = "/tmp/tarvole-log-thread-XXXXXX";

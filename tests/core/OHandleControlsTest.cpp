@@ -1,5 +1,6 @@
 // What failed handle lookups write to the event log, as the stand-in captures it.
 #include "core/OHandle.h"
+#include "tests/support/LogMasks.h"
 #include "platform/testing.h"
 
 #include <gtest/gtest.h>
@@ -16,16 +17,6 @@ ResponseContainer* Response() { return reinterpret_cast<ResponseContainer*>(&g_r
 
 using HandlerHandle = OHandle<UINT64, WebServerHandler>;
 using ResponseHandle = OHandle<UINT64, ResponseContainer>;
-
-void SetMask(const OString& source, DWORD mask) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\Tarvolix\\Drivers\\DebugLogMasks"), 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(key, source.GetWide(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&mask), sizeof(mask)),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
-}
 
 std::vector<std::string> LinesOf(const OString& source) {
   std::vector<std::string> lines;
