@@ -95,7 +95,6 @@ BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW lpVersionInformation);
 // Performance counter: 10 MHz, as on Windows 10.
 BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount);
 BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency);
-DWORD WINAPI GetCurrentProcessId();
 
 // Wall-clock time (a test control can set or move it). Local time follows the TZ rules of the
 // machine unless a test sets a fixed bias.
