@@ -41,3 +41,13 @@ if(WIN32)
   # The Win32 libraries the system calls directly; others are looked up at run time.
   target_link_libraries(tarvole_deps INTERFACE ws2_32 advapi32 shlwapi iphlpapi winspool version user32)
 endif()
+
+# A subsystem library: every source of its folder (and subfolders), linked to the libraries below it.
+function(tarvole_subsystem name)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${sources} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  target_link_libraries(${name} PUBLIC ${ARGN} tarvole_deps)
+  if(NOT WIN32)
+    target_link_libraries(${name} PUBLIC tarvole_platform)
+  endif()
+endfunction()
