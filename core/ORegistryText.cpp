@@ -377,10 +377,11 @@ std::vector<BYTE> ParseHexBytes(const WideText& text) {
   size_t pos = text.find(':');
   pos = pos == WideText::npos ? text.size() : pos + 1;
   for (;;) {
-    // A missing digit counts 0: "hex:" gives one zero byte.
-    const int high = pos < text.size() ? HexDigit(text[pos]) : 0;
-    const int low = pos + 1 < text.size() ? HexDigit(text[pos + 1]) : 0;
-    bytes.push_back(static_cast<BYTE>((high * 16 + low) & 0xFF));
+    // A pair cut short by the end counts 0: "hex:" gives one zero byte.
+    if (pos + 1 < text.size())
+      bytes.push_back(static_cast<BYTE>((HexDigit(text[pos]) * 16 + HexDigit(text[pos + 1])) & 0xFF));
+    else
+      bytes.push_back(0);
     const size_t comma = text.find(',', pos);
     if (comma == WideText::npos) break;
     pos = comma + 1;
