@@ -23,6 +23,8 @@ std::string SystemText(DWORD code) {
   return std::string(buffer, n);
 }
 
+volatile int g_quotient = 0;
+
 struct Flag {
   bool* set;
   ~Flag() { *set = true; }
@@ -31,18 +33,19 @@ struct Flag {
 __attribute__((noinline, no_sanitize("undefined"))) int Divide(int a, int b, bool* destroyed) {
   Flag flag{destroyed};
   volatile int x = a, y = b;
-  return x / y;
+  g_quotient = x / y;  // kept, so that the division is never left out
+  return g_quotient;
 }
 
 __attribute__((noinline, no_sanitize("undefined"))) void WriteThrough(int* target, bool* destroyed) {
   Flag flag{destroyed};
-  int* volatile p = target;
+  volatile int* volatile p = target;
   *p = 1;
 }
 
 __attribute__((noinline, no_sanitize("undefined"))) void FaultWhileLocked(OCriticalSection* section) {
   OSynchronizerLock hold(section);
-  int* volatile p = nullptr;
+  volatile int* volatile p = nullptr;
   *p = 2;
 }
 
@@ -97,6 +100,7 @@ TEST(TranslateStructuredException, CodeAndTextOfEachException) {
       {0xC0000095u, 534, SystemText(534)},
       {0xC000001Du, 1359, "Illegal instruction."},
       {0xC00000FDu, 1001, SystemText(1001)},
+      // (Wine has no text for 1287: the exception then has none either.)
       {0xC000008Cu, 1287, SystemText(1287)},
       {0x80000003u, 1287, SystemText(1287)},
   };
@@ -108,8 +112,12 @@ TEST(TranslateStructuredException, CodeAndTextOfEachException) {
       ADD_FAILURE() << "nothing thrown";
     } catch (const OException& e) {
       EXPECT_EQ(e.GetCode(), c.code);
-      ASSERT_NE(e.GetText(), nullptr);
-      EXPECT_EQ(e.GetText(), c.text);
+      if (c.text.empty()) {
+        EXPECT_EQ(e.GetText(), nullptr);
+      } else {
+        ASSERT_NE(e.GetText(), nullptr);
+        EXPECT_EQ(e.GetText(), c.text);
+      }
       EXPECT_EQ(e.GetExceptionPointers(), &pointers);
     }
   }
