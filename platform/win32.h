@@ -23,6 +23,7 @@
 #include <aclapi.h>
 #include <shlwapi.h>
 #include <shlobj.h>
+#include <dbghelp.h>
 #include <iphlpapi.h>
 #include <process.h>
 #include <stdint.h>
