@@ -135,11 +135,15 @@ void OMiniDump::MiniDumpGenerate(std::shared_ptr<OEventLog> log, EXCEPTION_POINT
     OString summary("Unrecoverable Error:");
     if (pointers != nullptr && pointers->ExceptionRecord != nullptr) {
       const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
-      char text[160];
-      snprintf(text, sizeof text, "\n    At Address: %016llX \n    Error: %x\n    Flags: %x",
-               static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(record->ExceptionAddress)),
-               static_cast<unsigned>(record->ExceptionCode), static_cast<unsigned>(record->ExceptionFlags));
-      summary += text;
+      OString code, flags;
+      code.Format("%x", static_cast<UINT>(record->ExceptionCode));
+      flags.Format("%x", static_cast<UINT>(record->ExceptionFlags));
+      summary += "\n    At Address: ";
+      summary += OString::Hex64(static_cast<UINT64>(reinterpret_cast<UINT_PTR>(record->ExceptionAddress)));
+      summary += " \n    Error: ";
+      summary += code;
+      summary += "\n    Flags: ";
+      summary += flags;
     }
 
     const DWORD wait = WaitForSingleObject(mutex, 0);
