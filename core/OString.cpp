@@ -671,13 +671,14 @@ OString operator+(const char* left, const OString& right) {
 
 namespace {
 
+// A text that ends first is less, also against a byte that sorts below zero as a signed value.
 template <typename T, typename Fold>
 int CompareTexts(const T* a, const T* b, Fold fold) {
   for (;; ++a, ++b) {
+    if (*a == 0 || *b == 0) return *a == *b ? 0 : (*a == 0 ? -1 : 1);
     const int x = fold(*a);
     const int y = fold(*b);
     if (x != y) return x < y ? -1 : 1;
-    if (*a == 0) return 0;
   }
 }
 

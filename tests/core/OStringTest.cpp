@@ -416,6 +416,7 @@ TEST(OStringCompare, Table) {
       {WithCodePage(1252, "\xE9"), WithCodePage(1252, "e"), -1, -1},  // signed bytes
       {OString("abc"), OString("ABD"), 1, -1},
       {OString("ab"), OString("abc"), -1, -1},
+      {WithCodePage(1252, "ab"), WithCodePage(1252, "ab\xE9"), -1, -1},  // ends first, before a negative byte
       {OString("abc"), OString("abc"), 0, 0},
       {OString("abc"), OString("ABC"), 1, 0},
       {OString(), OString(""), 0, 0},
