@@ -146,6 +146,9 @@ void OStringData::EmptyForms() {
 }
 
 void OStringData::Reserve(UINT64 n, bool keep) {
+  // A size no buffer can have (the capacity and the buffer sizes would wrap round) is an
+  // allocation that cannot be had.
+  if (n > SIZE_MAX / 8) throw std::bad_alloc();
   UINT64 capacity = m_capacity.load(std::memory_order_relaxed);
   char* narrow = m_narrow.load(std::memory_order_relaxed);
   WCHAR* wide = m_wide.load(std::memory_order_relaxed);
