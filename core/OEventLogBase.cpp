@@ -132,8 +132,10 @@ DWORD OEventLogBase::ReadMask() const {
 }
 
 bool OEventLogBase::IsEnabled(DWORD bits) {
+  // The stamp is read before the clock: read after, a stamp just moved by another thread could
+  // lie ahead of now, and the difference would wrap round into a needless re-read.
+  DWORD lastRead = m_lastRead.load(std::memory_order_acquire);
   const DWORD now = TickNow();
-  DWORD lastRead = m_lastRead.load(std::memory_order_relaxed);
   // Only the thread that moves the stamp reads the registry; the others go on with the mask
   // they see.
   if (now - lastRead > kMaskRefresh && !m_maskKey.IsEmpty() &&

@@ -91,7 +91,12 @@ bool OMutex::Lock() {
   if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED) {
     return false;
   }
-  // Now the kernel mutex excludes every other thread from these two fields.
+  // Now the kernel mutex excludes every other thread from these two fields. A mutex abandoned
+  // by a thread that ended holding it through this object leaves that thread's count behind;
+  // the new owner starts afresh, or its last Unlock would leave it marked as the owner.
+  if (result == WAIT_ABANDONED) {
+    m_recursion = 0;
+  }
   m_owner.store(GetCurrentThreadId(), std::memory_order_relaxed);
   ++m_recursion;
   return true;
@@ -102,8 +107,9 @@ bool OMutex::IsOwnedByCurrentThread() const {
 }
 
 void OMutex::Unlock() {
-  // A thread that timed out, or never locked, releases nothing: it does not own the mutex.
-  if (m_handle == nullptr || !IsOwnedByCurrentThread()) {
+  // A thread that timed out, or never locked, releases nothing: it does not own the mutex. Only
+  // an owner may look at the handle, which another thread may be opening at this moment.
+  if (!IsOwnedByCurrentThread() || m_handle == nullptr) {
     return;
   }
   if (--m_recursion == 0) {

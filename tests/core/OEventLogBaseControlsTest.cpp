@@ -25,10 +25,10 @@ using tarvole_testing::EventLogRecord;
 
 OString UniqueSource(const char* what) {
   static std::atomic<int> counter{0};
+  // Named mutexes are machine-wide: the process id keeps test runs side by side apart.
   OString name("Sink Controls ");
   name += what;
   name += " ";
-  // Named mutexes of file logs are machine-wide: the name must differ between processes too.
   name += OString::Hex32(GetCurrentProcessId());
   name += OString::Hex32(static_cast<DWORD>(++counter));
   return name;
@@ -369,6 +369,14 @@ TEST_F(SinkControls, IdleSinksArePurgedEveryFiveMinutes) {
   tarvole_testing::MoveClock(170000);
   trigger->IsEnabled(kLogErrors);
   EXPECT_TRUE(later.expired());
+
+  // Unheld, but its mask was read 100001 ms before the purge: it stays.
+  std::weak_ptr<OEventLogBase> recent = OEventLogBase::GetInstance(laterName);
+  tarvole_testing::MoveClock(200000);
+  recent.lock()->IsEnabled(kLogErrors);
+  tarvole_testing::MoveClock(100001);
+  trigger->IsEnabled(kLogErrors);
+  EXPECT_FALSE(recent.expired());
 
   // A later use of the name makes a fresh sink, which reads the mask again.
   SetMask(idleName, 0x80000000u);

@@ -131,4 +131,24 @@ TEST(OMutex, AbandonedMutexCountsAsOwnership) {
   EXPECT_TRUE(waiter.IsOwnedByCurrentThread());
 }
 
+TEST(OMutex, AbandonedThroughTheSameObjectLeavesNoCountBehind) {
+  OMutex shared(UniqueName("abandoned shared"), 1000);
+  std::thread owner([&] {
+    ASSERT_TRUE(shared.Lock());
+    ASSERT_TRUE(shared.Lock());
+    // Ends holding it twice.
+  });
+  owner.join();
+  ASSERT_TRUE(shared.Lock());
+  EXPECT_TRUE(shared.IsOwnedByCurrentThread());
+  shared.Unlock();
+  EXPECT_FALSE(shared.IsOwnedByCurrentThread()) << "one Lock, one Unlock: the dead owner's count is gone";
+  std::thread next([&] {
+    OSynchronizerLock lock(shared);
+    EXPECT_TRUE(lock.IsLocked());
+    EXPECT_TRUE(shared.IsOwnedByCurrentThread());
+  });
+  next.join();
+}
+
 }  // namespace
