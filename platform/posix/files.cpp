@@ -205,7 +205,7 @@ bool MapPath(LPCWSTR path, std::string* native, DWORD* error) {
     out += '/';
     out += Utf16ToUtf8(name.data(), name.size());
   }
-  if (out.empty()) out = "/";
+  if (out.empty()) out.push_back('/');  // (assigning a literal trips a false -Wrestrict of gcc 12)
   *native = out;
   return true;
 }
