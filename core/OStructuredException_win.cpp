@@ -15,12 +15,27 @@
 
 namespace {
 
-thread_local int t_depth = 0;
-thread_local OStructuredTranslator t_translator = nullptr;
-thread_local bool t_stackOverflowed = false;
-thread_local EXCEPTION_RECORD t_record;
-thread_local CONTEXT t_context;
-thread_local EXCEPTION_POINTERS t_pointers;
+// One thread's state. The fault handler reaches it through a native TLS slot that is set when the
+// thread's first scope opens: thread_local storage here is emulated, allocated on a thread's first
+// use, and the handler runs for every exception of every thread, on a heap or a stack that the
+// fault may have left unusable. A thread that never opened a scope has no state to look at.
+struct ThreadState {
+  int depth = 0;
+  OStructuredTranslator translator = nullptr;
+  bool stackOverflowed = false;
+  EXCEPTION_RECORD record{};
+  CONTEXT context{};
+  EXCEPTION_POINTERS pointers{};
+  bool published = false;
+  ~ThreadState();
+};
+
+DWORD g_slot = TLS_OUT_OF_INDEXES;
+thread_local ThreadState t_state;
+
+ThreadState::~ThreadState() {
+  if (published && g_slot != TLS_OUT_OF_INDEXES) TlsSetValue(g_slot, nullptr);
+}
 
 std::once_flag g_installed;
 
@@ -58,9 +73,10 @@ extern "C" {
 void TarvoleFaultEntry();
 void TarvoleFaultThunk();
 [[noreturn]] void TarvoleThrowFault() {
-  t_translator(&t_pointers);
+  ThreadState& s = t_state;
+  s.translator(&s.pointers);
   // A translator that returns has nothing to resume: the fault cannot be undone.
-  RaiseFailFastException(&t_record, &t_context, 0);
+  RaiseFailFastException(&s.record, &s.context, 0);
   for (;;) {
   }
 }
@@ -93,50 +109,63 @@ TarvoleFaultThunk:
 namespace {
 
 LONG CALLBACK VectoredFaultHandler(EXCEPTION_POINTERS* info) {
-  if (t_depth <= 0 || t_translator == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+  // TlsGetValue clears the last error; a fault that is passed on must find it as it was.
+  const DWORD lastError = GetLastError();
+  auto* s = static_cast<ThreadState*>(TlsGetValue(g_slot));
+  SetLastError(lastError);
+  if (s == nullptr || s->depth <= 0 || s->translator == nullptr) return EXCEPTION_CONTINUE_SEARCH;
   const EXCEPTION_RECORD* record = info->ExceptionRecord;
   if (record == nullptr || info->ContextRecord == nullptr || !IsFault(record->ExceptionCode))
     return EXCEPTION_CONTINUE_SEARCH;
-  memcpy(&t_record, record, sizeof t_record);
-  t_record.ExceptionRecord = nullptr;
-  memcpy(&t_context, info->ContextRecord, sizeof t_context);
-  t_pointers.ExceptionRecord = &t_record;
-  t_pointers.ContextRecord = &t_context;
-  if (record->ExceptionCode == EXCEPTION_STACK_OVERFLOW) t_stackOverflowed = true;
+  memcpy(&s->record, record, sizeof s->record);
+  s->record.ExceptionRecord = nullptr;
+  memcpy(&s->context, info->ContextRecord, sizeof s->context);
+  s->pointers.ExceptionRecord = &s->record;
+  s->pointers.ContextRecord = &s->context;
+  if (record->ExceptionCode == EXCEPTION_STACK_OVERFLOW) s->stackOverflowed = true;
   CONTEXT* context = info->ContextRecord;
   context->Rax = context->Rip + 1;
   context->Rip = reinterpret_cast<DWORD64>(&TarvoleFaultEntry);
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-void Install() { AddVectoredExceptionHandler(1, VectoredFaultHandler); }
+void Install() {
+  g_slot = TlsAlloc();
+  // Without a slot no fault can be told to its thread: the scopes then leave faults alone.
+  if (g_slot != TLS_OUT_OF_INDEXES) AddVectoredExceptionHandler(1, VectoredFaultHandler);
+}
 
 }  // namespace
 
 OStructuredTranslator SetStructuredTranslator(OStructuredTranslator translator) {
-  OStructuredTranslator previous = t_translator;
-  t_translator = translator;
+  ThreadState& s = t_state;
+  OStructuredTranslator previous = s.translator;
+  s.translator = translator;
   return previous;
 }
 
 void EnterStructuredScope() {
   std::call_once(g_installed, Install);
-  if (t_depth == 0) {
+  ThreadState& s = t_state;
+  if (!s.published && g_slot != TLS_OUT_OF_INDEXES) s.published = TlsSetValue(g_slot, &s) != FALSE;
+  if (s.depth == 0) {
     // Room on the stack for taking a stack overflow.
     ULONG guarantee = 64 * 1024;
     SetThreadStackGuarantee(&guarantee);
   }
-  ++t_depth;
+  ++s.depth;
 }
 
 void LeaveStructuredScope() {
-  if (t_depth > 0) --t_depth;
+  ThreadState& s = t_state;
+  if (s.depth > 0) --s.depth;
   RestoreStackGuard();
 }
 
 void RestoreStackGuard() {
-  if (!t_stackOverflowed) return;
-  t_stackOverflowed = false;
+  ThreadState& s = t_state;
+  if (!s.stackOverflowed) return;
+  s.stackOverflowed = false;
   _resetstkoflw();
 }
 

@@ -38,20 +38,39 @@ struct ThreadState {
   EXCEPTION_RECORD record{};
   CONTEXT context{};
   EXCEPTION_POINTERS pointers{};
-
-  ~ThreadState() {
-    if (altStack) {
-      stack_t off{};
-      off.ss_flags = SS_DISABLE;
-      sigaltstack(&off, nullptr);
-      munmap(altStack, kAltStackSize);
-    }
-  }
 };
 
-thread_local ThreadState t_state;
+// The handler may run on any thread, in the middle of anything (malloc, the dynamic loader): all
+// it touches of the thread is one pointer in static TLS, which needs neither an allocation nor a
+// registration on first use. The state itself is made in ordinary code, when the thread first sets
+// a translator or opens a scope, and freed by the key's destructor when the thread ends.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadState* t_state = nullptr;
+pthread_key_t g_stateKey;
+std::once_flag g_keyMade;
 struct sigaction g_previous[NSIG];
 std::once_flag g_installed;
+
+void FreeState(void* state) {
+  auto* s = static_cast<ThreadState*>(state);
+  if (s->altStack) {
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    munmap(s->altStack, kAltStackSize);
+  }
+  if (t_state == s) t_state = nullptr;
+  delete s;
+}
+
+ThreadState& State() {
+  if (t_state == nullptr) {
+    std::call_once(g_keyMade, [] { pthread_key_create(&g_stateKey, FreeState); });
+    auto* s = new ThreadState;
+    pthread_setspecific(g_stateKey, s);
+    t_state = s;
+  }
+  return *t_state;
+}
 
 void Forward(int sig, siginfo_t* info, void* uc) {
   const struct sigaction& previous = g_previous[sig];
@@ -74,7 +93,7 @@ DWORD ExceptionCodeOf(int sig, const siginfo_t* info, bool* stackOverflow) {
   switch (sig) {
     case SIGSEGV: {
       uintptr_t addr = reinterpret_cast<uintptr_t>(info->si_addr);
-      uintptr_t low = t_state.stackLow;
+      uintptr_t low = t_state->stackLow;
       if (low && addr + (1u << 20) >= low && addr < low + 64 * 1024) {
         *stackOverflow = true;
         return EXCEPTION_STACK_OVERFLOW;
@@ -141,7 +160,12 @@ __attribute__((no_sanitize_address)) void FillContext(const ucontext_t* uc, CONT
 }
 
 __attribute__((no_sanitize_address)) void Handler(int sig, siginfo_t* info, void* ucv) {
-  ThreadState& s = t_state;
+  // A thread without state never opened a scope.
+  if (t_state == nullptr) {
+    Forward(sig, info, ucv);
+    return;
+  }
+  ThreadState& s = *t_state;
   // Only faults of this thread's own instructions inside a scope become exceptions; a fault while
   // one is being taken (the handler itself failing) takes the default action.
   if (s.depth <= 0 || !s.translator || info->si_code <= 0 || s.inHandler) {
@@ -226,20 +250,21 @@ void PrepareThread(ThreadState& s) {
 }  // namespace
 
 TarvoleSehTranslator TarvoleSehSetTranslator(TarvoleSehTranslator translator) {
-  TarvoleSehTranslator previous = t_state.translator;
-  t_state.translator = translator;
+  ThreadState& s = State();
+  TarvoleSehTranslator previous = s.translator;
+  s.translator = translator;
   return previous;
 }
 
 void TarvoleSehEnterScope() {
   std::call_once(g_installed, Install);
-  ThreadState& s = t_state;
+  ThreadState& s = State();
   if (!s.ready) PrepareThread(s);
   ++s.depth;
 }
 
 void TarvoleSehLeaveScope() {
-  if (t_state.depth > 0) --t_state.depth;
+  if (t_state != nullptr && t_state->depth > 0) --t_state->depth;
 }
 
-int TarvoleSehScopeDepth() { return t_state.depth; }
+int TarvoleSehScopeDepth() { return t_state != nullptr ? t_state->depth : 0; }

@@ -164,6 +164,44 @@ TEST(OExceptionHandler, AccessViolationInsideAScope) {
   }
 }
 
+// Deep enough to overflow any stack; the depth limit only keeps the compiler from making it endless.
+__attribute__((noinline)) int Recurse(int depth) {
+  volatile char block[2048];
+  block[0] = static_cast<char>(depth);
+  if (depth > 100000000) return block[0];
+  return Recurse(depth + 1) + block[0];
+}
+
+TEST(OExceptionHandler, StackOverflowIsTakenEachTime) {
+#ifdef _WIN32
+  // Wine commits a thread's whole stack with a single guard page above the last one, so the stack
+  // guarantee gives the overflow no room below it: Wine ends the thread while the exception is
+  // being thrown. Windows keeps the guaranteed bytes below the guard.
+  if (GetProcAddress(GetModuleHandleW(TEXT("ntdll.dll")), "wine_get_version") != nullptr)
+    GTEST_SKIP() << "Wine leaves no stack for taking an overflow";
+#endif
+  int taken = 0;
+  std::thread worker([&] {
+    OExceptionHandler scope("Overflow");
+    for (int i = 0; i < 2; ++i) {
+      try {
+        Recurse(0);
+        ADD_FAILURE() << "no exception";
+      } catch (OException& e) {
+        EXPECT_EQ(e.GetCode(), 1001);
+        ASSERT_NE(e.GetExceptionPointers(), nullptr);
+        EXPECT_EQ(e.GetExceptionPointers()->ExceptionRecord->ExceptionCode, 0xC00000FDu);
+        SetLastError(0);
+        scope.Report(e);
+        EXPECT_EQ(GetLastError(), 1001u);
+        ++taken;
+      }
+    }
+  });
+  worker.join();
+  EXPECT_EQ(taken, 2);
+}
+
 TEST(OExceptionHandler, UnwindingLeavesNoLockHeld) {
   OCriticalSection section;
   {

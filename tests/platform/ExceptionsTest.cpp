@@ -130,6 +130,17 @@ TEST(StructuredExceptionsDeathTest, OutsideAnyScopeTheDefaultActionRuns) {
   EXPECT_EXIT(Divide(1, 0), ::testing::KilledBySignal(SIGFPE), "");
 }
 
+TEST(StructuredExceptionsDeathTest, AFaultOnAThreadThatNeverOpenedAScopeTakesTheDefaultAction) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Scope open;  // another thread's scope: the handlers are in place and one thread is inside
+  EXPECT_EXIT(
+      {
+        std::thread([] { ReadThrough(NoAccessPage()); }).join();
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+}
+
 // Deep enough to overflow any stack; the depth limit only keeps the compiler from calling it endless.
 __attribute__((noinline)) int Recurse(int depth) {
   volatile char block[2048];
