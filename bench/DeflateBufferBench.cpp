@@ -45,5 +45,13 @@ void BM_ZlibCompress2(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_DeflateBuffer)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_ZlibCompress2)->Arg(4096)->Arg(1 << 20);
+// Each size runs both ways back to back, small first. Every call sets up a new deflate state of
+// about 270 KB, and what that costs depends on the C library's heap: glibc gives such memory back
+// to the system when it is freed at the top of the heap (and faults it in again on the next call)
+// until a larger block freed earlier has raised its trim threshold. A 4 KiB case measured after
+// a 1 MiB one is thus several times faster than the same case measured before it, whichever way
+// it compresses; running the pairs in this order keeps the heap alike for both.
+BENCHMARK(BM_DeflateBuffer)->Arg(4096);
+BENCHMARK(BM_ZlibCompress2)->Arg(4096);
+BENCHMARK(BM_DeflateBuffer)->Arg(1 << 20);
+BENCHMARK(BM_ZlibCompress2)->Arg(1 << 20);

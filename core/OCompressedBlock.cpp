@@ -76,7 +76,10 @@ bool CompressToBlock(const unsigned char* pSource, size_t cbSource, unsigned cha
         if (rc == Z_BUF_ERROR && zs.avail_out != 0 && zs.avail_in == 0 && cbInLeft == 0)
             break;  // no progress possible
     }
-    size_t cbStream = static_cast<size_t>(zs.total_out);
+    // Counted from the output pointer: zlib's own total is 32 bits wide where its uLong is
+    // (Windows) and would wrap round for a stream of 4 GiB or more.
+    size_t cbStream =
+        rc == Z_STREAM_END ? static_cast<size_t>(zs.next_out - (pDest + kCompressedBlockHeaderSize)) : 0;
     deflateEnd(&zs);
     if (rc != Z_STREAM_END || cbStream > 0xFFFFFFFFu)
         return false;

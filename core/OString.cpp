@@ -146,6 +146,9 @@ void OStringData::EmptyForms() {
 }
 
 void OStringData::Reserve(UINT64 n, bool keep) {
+  // A size no buffer can have (the capacity and the buffer sizes would wrap round) is an
+  // allocation that cannot be had.
+  if (n > SIZE_MAX / 8) throw std::bad_alloc();
   UINT64 capacity = m_capacity.load(std::memory_order_relaxed);
   char* narrow = m_narrow.load(std::memory_order_relaxed);
   WCHAR* wide = m_wide.load(std::memory_order_relaxed);
@@ -671,13 +674,14 @@ OString operator+(const char* left, const OString& right) {
 
 namespace {
 
+// A text that ends first is less, also against a byte that sorts below zero as a signed value.
 template <typename T, typename Fold>
 int CompareTexts(const T* a, const T* b, Fold fold) {
   for (;; ++a, ++b) {
+    if (*a == 0 || *b == 0) return *a == *b ? 0 : (*a == 0 ? -1 : 1);
     const int x = fold(*a);
     const int y = fold(*b);
     if (x != y) return x < y ? -1 : 1;
-    if (*a == 0) return 0;
   }
 }
 

@@ -183,17 +183,43 @@ void OStringArray::Split(const OString& text, const char* pszSeparator)
     }
 }
 
+namespace {
+
+// The room a string's UTF-8 bytes need. A string of code page 1208 already holds its UTF-8 as
+// its narrow form (GetNarrow encodes the wide form when only that one holds text).
+size_t Utf8Room(const OString& s)
+{
+    if (s.GetCodePage() == OSTRING_CP_UTF8)
+        return strlen(s.GetNarrow());
+    return 3 * WideLength(s.GetWide());
+}
+
+}  // namespace
+
 int OStringArray::JoinUtf8Lines(OBuffer<unsigned char>& out) const
 {
     size_t cbTotal = 0;
     for (int i = 0; i < m_nSize; ++i)
-        cbTotal += 3 * WideLength(m_pData[i].GetWide()) + 2;
+        cbTotal += Utf8Room(m_pData[i]) + 2;
     unsigned char* pWork = static_cast<unsigned char*>(::operator new(cbTotal + 1));
     size_t cb = 0;
     for (int i = 0; i < m_nSize; ++i)
     {
-        const WCHAR* pszWide = m_pData[i].GetWide();
-        cb += Utf8EncodeUnits(pszWide, WideLength(pszWide), pWork + cb);
+        const OString& s = m_pData[i];
+        if (s.GetCodePage() == OSTRING_CP_UTF8)
+        {
+            // Its bytes as they stand: decoding and encoding again would not give back bytes
+            // that are not well-formed UTF-8.
+            const char* psz = s.GetNarrow();
+            size_t n = strlen(psz);
+            memcpy(pWork + cb, psz, n);
+            cb += n;
+        }
+        else
+        {
+            const WCHAR* pszWide = s.GetWide();
+            cb += Utf8EncodeUnits(pszWide, WideLength(pszWide), pWork + cb);
+        }
         pWork[cb++] = 13;
         pWork[cb++] = 10;
     }

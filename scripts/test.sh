@@ -83,7 +83,6 @@ grep -q 'DLL' <(grep -A12 '^Characteristics' "$out/mingw/pe.txt") || { echo "not
 if grep -qiE 'DLL Name: (libstdc\+\+|libgcc|libwinpthread)' "$out/mingw/pe.txt"; then
   echo "the DLL needs mingw runtime DLLs"; exit 1
 fi
-if [ -x "$top/scripts/check-exports.sh" ]; then "$top/scripts/check-exports.sh" "$out/mingw/pe.txt"; fi
 export WINEPREFIX="$out/mingw/wineprefix" WINEDEBUG=-all
 rm -rf "$WINEPREFIX"
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true

@@ -41,16 +41,6 @@ void XPML_Buffer::Append(const XPML_Buffer& other)
 {
     if (other.length <= 0)
         return;
-    if (&other == this)
-    {
-        // The block may move while growing: copy the bytes from where they end up.
-        INT32 count = length;
-        if (count > capacity - length)
-            Grow(count);
-        memcpy(data + length, data, (size_t)count);
-        length += count;
-        return;
-    }
     Append(other.data, other.length);
 }
 

@@ -1,5 +1,6 @@
 // Growable byte buffer that holds every text of an XPML document and of its elements.
 #pragma once
+#include <cstdint>
 #include <cstring>
 
 #include "platform/win32.h"
@@ -23,8 +24,16 @@ public:
         if (count <= 0 || bytes == nullptr)
             return;
         if (count > capacity - length)
+        {
+            // The bytes may be a piece of this very block, which growing moves.
+            uintptr_t from = (uintptr_t)bytes;
+            uintptr_t block = (uintptr_t)data;
+            bool own = data != nullptr && from >= block && from < block + (uintptr_t)capacity;
             Grow(count);
-        memcpy(data + length, bytes, (size_t)count);
+            if (own)
+                bytes = data + (from - block);
+        }
+        memmove(data + length, bytes, (size_t)count);
         length += count;
     }
     void AppendByte(BYTE value)

@@ -76,7 +76,8 @@ TEST(OCompressedBlockTest, RoundTrip)
         std::vector<unsigned char> ref(compressBound(raw.size()));
         uLongf cbRef = ref.size();
         ASSERT_EQ(compress2(ref.data(), &cbRef, raw.data(), raw.size(), 6), Z_OK);
-        EXPECT_EQ(cbRef, b.count - 12);
+        ASSERT_EQ(cbRef, b.count - 12);
+        EXPECT_EQ(memcmp(ref.data(), b.data + 12, cbRef), 0);  // the very bytes zlib makes at these settings
 
         std::vector<unsigned char> back;
         ASSERT_TRUE(Read(std::vector<unsigned char>(b.data, b.data + b.count), back));

@@ -28,6 +28,8 @@ OString UniqueSource(const char* what) {
   OString name("Sink Controls ");
   name += what;
   name += " ";
+  // Named mutexes of file logs are machine-wide: the name must differ between processes too.
+  name += OString::Hex32(GetCurrentProcessId());
   name += OString::Hex32(static_cast<DWORD>(++counter));
   return name;
 }

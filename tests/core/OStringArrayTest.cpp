@@ -70,6 +70,20 @@ TEST(OStringArrayTest, Layouts)
     EXPECT_EQ(bytes.data[0], 0xC3);
     EXPECT_EQ(bytes.data[1], 0xA9);
 
+    // A UTF-8 string gives its bytes as they stand, also where they are not well-formed; a
+    // string of another code page is converted.
+    OStringArray mixed;
+    OString utf8;
+    utf8.SetCodePage(1208);
+    utf8 = "\xC0\x80x\xE2\x82";
+    mixed.Add(utf8);
+    OString latin1;
+    latin1.SetCodePage(1252);
+    latin1 = "\xE9";
+    mixed.Add(latin1);
+    ASSERT_EQ(mixed.JoinUtf8Lines(bytes), 11);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes.data), 11), std::string("\xC0\x80x\xE2\x82\r\n\xC3\xA9\r\n"));
+
     OStringArray m;
     m.Add(OString("a"));
     m.Add(OString());

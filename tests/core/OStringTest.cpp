@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -361,6 +362,9 @@ TEST(OStringForms, AssignAndBuffers) {
   EXPECT_STREQ(s.GetNarrow(), "hi");
   s = static_cast<const char*>(nullptr);
   EXPECT_TRUE(s.IsEmpty());
+  // A size whose buffers cannot exist fails as an allocation does, before anything is written.
+  EXPECT_THROW(s.Assign("abc", SIZE_MAX), std::bad_alloc);
+  EXPECT_THROW(s.Assign(TEXT("abc"), SIZE_MAX / 2), std::bad_alloc);
 }
 
 // ---- Aliasing ------------------------------------------------------------------------------
@@ -416,6 +420,7 @@ TEST(OStringCompare, Table) {
       {WithCodePage(1252, "\xE9"), WithCodePage(1252, "e"), -1, -1},  // signed bytes
       {OString("abc"), OString("ABD"), 1, -1},
       {OString("ab"), OString("abc"), -1, -1},
+      {WithCodePage(1252, "ab"), WithCodePage(1252, "ab\xE9"), -1, -1},  // ends first, before a negative byte
       {OString("abc"), OString("abc"), 0, 0},
       {OString("abc"), OString("ABC"), 1, 0},
       {OString(), OString(""), 0, 0},

@@ -56,6 +56,21 @@ TEST(XPML_BufferTest, AppendsOtherBuffersItselfAndNothing)
     EXPECT_EQ("abababab", Text(b));
 }
 
+TEST(XPML_BufferTest, BytesTakenFromItsOwnBlockSurviveTheGrowth)
+{
+    // A handler may extend its element's text with a piece of that same text; growing moves the
+    // block the piece is read from.
+    XPML_Buffer buffer;
+    std::string start = "0123456789" + std::string(54, '.');
+    buffer.Append(start.data(), 64);
+    ASSERT_EQ(64, buffer.capacity);
+    buffer.Append(buffer.data + 2, 3);
+    EXPECT_EQ(start + "234", Text(buffer));
+    buffer.Append(buffer.data, buffer.length);
+    EXPECT_EQ(start + "234" + start + "234", Text(buffer));
+    EXPECT_EQ(256, buffer.capacity);
+}
+
 TEST(XPML_BufferTest, AppendNumberReadsTheValueAsSigned)
 {
     XPML_Buffer buffer;
