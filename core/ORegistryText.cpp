@@ -421,7 +421,8 @@ void ORegistry::ApplyEntry(const OString& entryText) {
       bytes = RebuildMultiString(units.data(), units.size());
     }
     const DWORD count = static_cast<DWORD>(bytes.size());
-    // The registry looks for a terminator behind string data: one must be there to be found.
+    // Some registries look one unit past the stated size of string data for a terminator: zeros
+    // behind the data keep that look inside this block, and are not part of the value.
     bytes.push_back(0);
     bytes.push_back(0);
     bytes.push_back(0);

@@ -749,17 +749,8 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwTyp
     node->values.push_back(Value{name, folded, REG_NONE, {}});
     v = &node->values.back();
   }
-  // Windows counts a terminator the caller left out when one follows the text in memory; a text
-  // followed by anything else is stored as it stands, unterminated.
-  if ((dwType == REG_SZ || dwType == REG_EXPAND_SZ || dwType == REG_MULTI_SZ) && cbData >= sizeof(WCHAR)) {
-    size_t last = (cbData / sizeof(WCHAR) - 1) * sizeof(WCHAR);
-    WCHAR lastUnit, nextUnit;
-    std::memcpy(&lastUnit, lpData + last, sizeof lastUnit);
-    if (lastUnit != 0) {
-      std::memcpy(&nextUnit, lpData + last + sizeof(WCHAR), sizeof nextUnit);
-      if (nextUnit == 0) cbData = DWORD(last + 2 * sizeof(WCHAR));
-    }
-  }
+  // Exactly the cbData bytes the caller hands over, strings too: the caller counts the terminator,
+  // and a text counted without one is stored unterminated. Nothing past cbData is ever read.
   v->type = dwType;
   v->data.assign(lpData, lpData + cbData);
   Touch(node);

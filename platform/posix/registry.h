@@ -3,7 +3,9 @@
 // Four hives under the predefined handles of Windows. Key and value names compare without regard to
 // case and keep the spelling they were created with; subkeys enumerate in the order Windows gives
 // (sorted by their upper-case form), values in the order they were created. Value data keeps its
-// exact type and byte size: nothing is terminated or converted on the way in or out.
+// exact type and byte size: RegSetValueExW stores the cbData bytes it is given and reads nothing
+// past them, and nothing is converted on the way out (a reader's buffer with room to spare gets a
+// terminator behind a text that was stored without one; the size reported stays the data's).
 //
 // The tree lives in memory. When TARVOLE_REGISTRY_FILE names a file, the tree is loaded from it on
 // first use and written back after every change (temporary file and rename, under a lock file), so
