@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,17 @@ TEST(Wsprintf, ZeroCharacterIsIgnored) {
   GTEST_SKIP() << "Wine writes the zero; Microsoft documents that it is ignored";
 #endif
   EXPECT_EQ(FormatA("a%cb%hcc", 0, 0), "abc");
+}
+
+// A precision bounds the read as well: the text need not be terminated within it.
+TEST(Wsprintf, PrecisionBoundsTheRead) {
+  std::unique_ptr<char[]> narrow(new char[3]{'a', 'b', 'c'});
+  std::unique_ptr<WCHAR[]> wide(new WCHAR[3]{'x', 'y', 'z'});
+  EXPECT_EQ(FormatA("[%.3s][%.3S][%.2hs][%.3ls]", narrow.get(), wide.get(), narrow.get(), wide.get()),
+            "[abc][xyz][ab][xyz]");
+  WCHAR buf[64];
+  wsprintfW(buf, TEXT("[%.3s][%.3S][%.1ls][%.3hs]"), wide.get(), narrow.get(), wide.get(), narrow.get());
+  EXPECT_EQ(Wide(buf), W(u"[xyz][abc][x][abc]"));
 }
 
 TEST(Wsprintf, OutputStopsAt1024WithTerminator) {
