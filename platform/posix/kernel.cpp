@@ -11,6 +11,7 @@
 #include <limits.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -61,8 +62,27 @@ WaitEngine& Engine() {
   return *engine;
 }
 
-// Named-mutex ownership must tell apart threads of different processes.
-uint64_t OwnerToken() { return (static_cast<uint64_t>(getpid()) << 32) | CurrentThreadId(); }
+// Named-mutex ownership must tell apart threads of different processes, and a process that was
+// given the id of one that died owning a mutex must not take itself for that owner: the process
+// part of the token is drawn at random, afresh in a forked child.
+uint32_t ProcessStamp() {
+  static std::atomic<uint64_t> stamp{0};  // pid << 32 | random part
+  const uint64_t pid = static_cast<uint32_t>(getpid());
+  uint64_t seen = stamp.load(std::memory_order_acquire);
+  if ((seen >> 32) == pid) return static_cast<uint32_t>(seen);
+  uint32_t random = 0;
+  if (getrandom(&random, sizeof(random), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(random))) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    random = static_cast<uint32_t>(now.tv_nsec) ^ static_cast<uint32_t>(now.tv_sec << 20) ^ static_cast<uint32_t>(pid);
+  }
+  const uint64_t mine = (pid << 32) | random;
+  // The first thread of this process to get here decides; the others take its value.
+  if (stamp.compare_exchange_strong(seen, mine, std::memory_order_acq_rel)) return random;
+  return static_cast<uint32_t>(seen);
+}
+
+uint64_t OwnerToken() { return (static_cast<uint64_t>(ProcessStamp()) << 32) | CurrentThreadId(); }
 
 class MutexBase : public HandleObject {
  public:
@@ -434,11 +454,14 @@ class NamedMutex : public MutexBase {
   }
 
   void AbandonByEndingThread() override {
-    // The lock itself is left held: its robustness reports the abandonment to the next owner.
-    // Only the owner mark goes, so that a later thread with the same id is not taken for it.
+    // Given up here, on the ending thread, rather than left to the lock's robustness: that only
+    // acts once the thread is gone, after its handle is signalled, and a wait that follows the
+    // thread's end must find the mutex free. The lock's robustness covers a process that dies.
     if (__atomic_load_n(&shared_->owner, __ATOMIC_RELAXED) == OwnerToken()) {
+      __atomic_store_n(&shared_->abandonedPending, 1, __ATOMIC_RELAXED);
       __atomic_store_n(&shared_->count, 0, __ATOMIC_RELAXED);
       __atomic_store_n(&shared_->owner, 0, __ATOMIC_RELAXED);
+      pthread_mutex_unlock(&shared_->lock);
     }
   }
 
