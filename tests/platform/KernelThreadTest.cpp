@@ -155,3 +155,36 @@ TEST(KernelThreadStress, AutoResetEventsPingPong) {
   CloseHandle(state.ping);
   CloseHandle(state.pong);
 }
+
+// A handle closed while another thread waits on it: the object lives on for the wait, and a
+// duplicate's signal ends it. A wait that starts only after the close fails cleanly instead.
+TEST(KernelThreadStress, HandleClosedDuringAWait) {
+  struct State {
+    HANDLE event;
+    HANDLE set;  // always signalled: a wait for all includes it
+    bool all;
+  };
+  for (int round = 0; round < 200; ++round) {
+    State state{CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, TRUE, nullptr), round % 2 == 1};
+    HANDLE copy = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), state.event, GetCurrentProcess(), &copy, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    HANDLE waiter = Start(
+        [](void* arg) -> unsigned {
+          auto* s = static_cast<State*>(arg);
+          HANDLE both[2] = {s->event, s->set};
+          return s->all ? WaitForMultipleObjects(2, both, TRUE, INFINITE) : WaitForSingleObject(s->event, INFINITE);
+        },
+        &state);
+    if (round % 4 < 2) Sleep(1);
+    ASSERT_TRUE(CloseHandle(state.event));
+    ASSERT_TRUE(SetEvent(copy));
+    ASSERT_EQ(WaitForSingleObject(waiter, INFINITE), WAIT_OBJECT_0);
+    DWORD result = 1;
+    GetExitCodeThread(waiter, &result);
+    EXPECT_TRUE(result == WAIT_OBJECT_0 || result == WAIT_FAILED) << "round " << round << " result " << result;
+    CloseHandle(waiter);
+    CloseHandle(copy);
+    CloseHandle(state.set);
+  }
+}

@@ -70,6 +70,43 @@ TEST(CodePages, RoundTripsByPage) {
   }
 }
 
+// Every output size short of the whole text fails and writes inside the buffer only (each buffer
+// is a block of exactly that size, so a write past it shows under the address sanitizer).
+TEST(CodePages, ShortBuffersOnEveryPage) {
+  struct Sample {
+    UINT codePage;
+    const char* bytes;
+  } samples[] = {
+      {1252, "A\x80\xE9\xFF"}, {932, "a\xB1\x93\xFA\x82\xA0"}, {936, "\xD6\xD0" "b\xCE\xC4"},
+      {949, "\xC7\xD1\xB1\xDB"}, {950, "\xA4\xA4" "c\xA4\xE5"}, {1361, "\x88\x61" "d"},
+      {65001, "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"}, {54936, "\xD6\xD0\x81\x30\x81\x30\x94\x39\xFC\x36"},
+  };
+  for (const Sample& sample : samples) {
+#ifdef _WIN32
+    if (sample.codePage == 54936) continue;  // Wine has no code page 54936
+#endif
+    SCOPED_TRACE(sample.codePage);
+    const int bytes = static_cast<int>(std::strlen(sample.bytes));
+    const int units = MultiByteToWideChar(sample.codePage, 0, sample.bytes, bytes, nullptr, 0);
+    ASSERT_GT(units, 0);
+    Wide wide(static_cast<size_t>(units), 0);
+    ASSERT_EQ(MultiByteToWideChar(sample.codePage, 0, sample.bytes, bytes, &wide[0], units), units);
+    for (int size = 1; size < units; ++size) {
+      std::unique_ptr<WCHAR[]> out(new WCHAR[static_cast<size_t>(size)]);
+      SetLastError(0);
+      EXPECT_EQ(MultiByteToWideChar(sample.codePage, 0, sample.bytes, bytes, out.get(), size), 0) << size;
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER)) << size;
+    }
+    for (int size = 1; size < bytes; ++size) {
+      std::unique_ptr<char[]> out(new char[static_cast<size_t>(size)]);
+      SetLastError(0);
+      EXPECT_EQ(WideCharToMultiByte(sample.codePage, 0, wide.data(), units, out.get(), size, nullptr, nullptr), 0)
+          << size;
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER)) << size;
+    }
+  }
+}
+
 TEST(CodePages, TerminatorCountsWithMinusOne) {
   WCHAR wide[8];
   SetLastError(0);
