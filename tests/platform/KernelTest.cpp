@@ -253,7 +253,9 @@ TEST(KernelMutex, AbandonedWhenOwnerThreadEnds) {
       HANDLE one[1] = {mutex};
       DWORD seen = round % 2 ? WaitForSingleObject(mutex, 0) : WaitForMultipleObjects(1, one, FALSE, 0);
       EXPECT_EQ(seen, WAIT_ABANDONED) << (mutex == named ? "named" : "unnamed") << " round " << round;
-      if (seen == WAIT_ABANDONED) EXPECT_TRUE(ReleaseMutex(mutex));
+      if (seen == WAIT_ABANDONED) {
+        EXPECT_TRUE(ReleaseMutex(mutex));
+      }
     }
   }
   HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
