@@ -601,6 +601,13 @@ DWORD WaitOn(const std::vector<std::shared_ptr<HandleObject>>& objects, bool all
   const DWORD tid = CurrentThreadId();
   const bool polling = std::any_of(objects.begin(), objects.end(), [](auto& o) { return o->NeedsPolling(); });
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms == INFINITE ? 0 : ms);
+  // A wait for all tries the objects of this process first: their state cannot change under
+  // WaitLock, and a named mutex is taken only when nothing here stands in the way. Each attempt
+  // that fails gives back what it took, but another process may see a named mutex taken for
+  // that moment.
+  std::vector<size_t> order(objects.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_partition(order.begin(), order.end(), [&](size_t i) { return !objects[i]->NeedsPolling(); });
   std::unique_lock<std::mutex> lk(WaitLock());
   for (;;) {
     if (!all) {
@@ -613,19 +620,19 @@ DWORD WaitOn(const std::vector<std::shared_ptr<HandleObject>>& objects, bool all
     } else {
       std::vector<char> abandoned(objects.size(), 0);
       size_t taken = 0;
-      for (; taken < objects.size(); ++taken) {
+      for (; taken < order.size(); ++taken) {
         bool ab = false;
-        if (!objects[taken]->TryAcquire(tid, &ab)) break;
+        if (!objects[order[taken]]->TryAcquire(tid, &ab)) break;
         abandoned[taken] = ab;
       }
-      if (taken == objects.size()) {
+      if (taken == order.size()) {
         // A wait for all names no index: WAIT_ABANDONED_0 says some mutex among them was abandoned.
         bool any = std::find(abandoned.begin(), abandoned.end(), 1) != abandoned.end();
         return any ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
       }
       while (taken > 0) {
         --taken;
-        objects[taken]->UndoAcquire(tid, abandoned[taken] != 0);
+        objects[order[taken]]->UndoAcquire(tid, abandoned[taken] != 0);
       }
     }
     if (ms == 0) return WAIT_TIMEOUT;
@@ -917,7 +924,9 @@ BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   std::shared_ptr<HandleObject> object = WaitableOrFail(hHandle);
   if (!object) return WAIT_FAILED;
-  if (object->Kind() == HandleKind::Mutex && object->NeedsPolling()) {
+  // A wait that may block on a named mutex blocks on its lock; one that may not tries it under
+  // WaitLock, where no wait for all of this process is caught holding it for a moment.
+  if (object->Kind() == HandleKind::Mutex && object->NeedsPolling() && dwMilliseconds != 0) {
     return std::static_pointer_cast<NamedMutex>(object)->WaitAlone(dwMilliseconds);
   }
   return WaitOn({object}, false, dwMilliseconds);

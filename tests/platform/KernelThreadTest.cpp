@@ -188,3 +188,58 @@ TEST(KernelThreadStress, HandleClosedDuringAWait) {
     CloseHandle(state.set);
   }
 }
+
+// A wait for all that cannot be satisfied takes nothing, not even for a moment: another thread's
+// zero-time wait on a free mutex among its objects always succeeds.
+TEST(KernelThreadStress, FailedWaitForAllNeverHoldsAMutex) {
+  std::string name = "tarvole-thread-test-all-" + std::to_string(GetCurrentProcessId());
+  std::basic_string<WCHAR> wide(name.begin(), name.end());
+  std::basic_string<WCHAR> wideHeld = wide + static_cast<WCHAR>('h');
+  struct State {
+    HANDLE mutex, held, never, taken, done;
+    volatile LONG stop;
+  } state{CreateMutexW(nullptr, FALSE, wide.c_str()), CreateMutexW(nullptr, FALSE, wideHeld.c_str()),
+          CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr),
+          CreateEventW(nullptr, TRUE, FALSE, nullptr), 0};
+  // Another thread owns the second mutex throughout.
+  HANDLE owner = Start(
+      [](void* arg) -> unsigned {
+        auto* s = static_cast<State*>(arg);
+        if (WaitForSingleObject(s->held, INFINITE) != WAIT_OBJECT_0) return 1;
+        SetEvent(s->taken);
+        WaitForSingleObject(s->done, INFINITE);
+        return ReleaseMutex(s->held) ? 0 : 2;
+      },
+      &state);
+  ASSERT_EQ(WaitForSingleObject(state.taken, INFINITE), WAIT_OBJECT_0);
+  HANDLE trier = Start(
+      [](void* arg) -> unsigned {
+        auto* s = static_cast<State*>(arg);
+        HANDLE withEvent[2] = {s->mutex, s->never};
+        HANDLE withHeld[2] = {s->mutex, s->held};
+        for (unsigned i = 0; InterlockedCompareExchange(&s->stop, 0, 0) == 0; ++i) {
+          if (WaitForMultipleObjects(2, i % 2 ? withEvent : withHeld, TRUE, 0) != WAIT_TIMEOUT) return 1;
+        }
+        return 0;
+      },
+      &state);
+  int missed = 0;
+  for (int i = 0; i < kRounds * 5; ++i) {
+    if (WaitForSingleObject(state.mutex, 0) != WAIT_OBJECT_0) {
+      ++missed;
+      continue;
+    }
+    ReleaseMutex(state.mutex);
+  }
+  InterlockedExchange(&state.stop, 1);
+  SetEvent(state.done);
+  for (HANDLE t : {trier, owner}) {
+    EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeThread(t, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(t);
+  }
+  EXPECT_EQ(missed, 0);
+  for (HANDLE h : {state.mutex, state.held, state.never, state.taken, state.done}) CloseHandle(h);
+}
