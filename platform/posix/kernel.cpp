@@ -605,9 +605,15 @@ DWORD WaitOn(const std::vector<std::shared_ptr<HandleObject>>& objects, bool all
   // WaitLock, and a named mutex is taken only when nothing here stands in the way. Each attempt
   // that fails gives back what it took, but another process may see a named mutex taken for
   // that moment.
-  std::vector<size_t> order(objects.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_partition(order.begin(), order.end(), [&](size_t i) { return !objects[i]->NeedsPolling(); });
+  std::vector<size_t> order;
+  if (all) {
+    order.reserve(objects.size());
+    for (bool named : {false, true}) {
+      for (size_t i = 0; i < objects.size(); ++i) {
+        if (objects[i]->NeedsPolling() == named) order.push_back(i);
+      }
+    }
+  }
   std::unique_lock<std::mutex> lk(WaitLock());
   for (;;) {
     if (!all) {
