@@ -11,6 +11,7 @@
 #include <limits.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -61,8 +62,27 @@ WaitEngine& Engine() {
   return *engine;
 }
 
-// Named-mutex ownership must tell apart threads of different processes.
-uint64_t OwnerToken() { return (static_cast<uint64_t>(getpid()) << 32) | CurrentThreadId(); }
+// Named-mutex ownership must tell apart threads of different processes, and a process that was
+// given the id of one that died owning a mutex must not take itself for that owner: the process
+// part of the token is drawn at random, afresh in a forked child.
+uint32_t ProcessStamp() {
+  static std::atomic<uint64_t> stamp{0};  // pid << 32 | random part
+  const uint64_t pid = static_cast<uint32_t>(getpid());
+  uint64_t seen = stamp.load(std::memory_order_acquire);
+  if ((seen >> 32) == pid) return static_cast<uint32_t>(seen);
+  uint32_t random = 0;
+  if (getrandom(&random, sizeof(random), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(random))) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    random = static_cast<uint32_t>(now.tv_nsec) ^ static_cast<uint32_t>(now.tv_sec << 20) ^ static_cast<uint32_t>(pid);
+  }
+  const uint64_t mine = (pid << 32) | random;
+  // The first thread of this process to get here decides; the others take its value.
+  if (stamp.compare_exchange_strong(seen, mine, std::memory_order_acq_rel)) return random;
+  return static_cast<uint32_t>(seen);
+}
+
+uint64_t OwnerToken() { return (static_cast<uint64_t>(ProcessStamp()) << 32) | CurrentThreadId(); }
 
 class MutexBase : public HandleObject {
  public:
@@ -434,11 +454,14 @@ class NamedMutex : public MutexBase {
   }
 
   void AbandonByEndingThread() override {
-    // The lock itself is left held: its robustness reports the abandonment to the next owner.
-    // Only the owner mark goes, so that a later thread with the same id is not taken for it.
+    // Given up here, on the ending thread, rather than left to the lock's robustness: that only
+    // acts once the thread is gone, after its handle is signalled, and a wait that follows the
+    // thread's end must find the mutex free. The lock's robustness covers a process that dies.
     if (__atomic_load_n(&shared_->owner, __ATOMIC_RELAXED) == OwnerToken()) {
+      __atomic_store_n(&shared_->abandonedPending, 1, __ATOMIC_RELAXED);
       __atomic_store_n(&shared_->count, 0, __ATOMIC_RELAXED);
       __atomic_store_n(&shared_->owner, 0, __ATOMIC_RELAXED);
+      pthread_mutex_unlock(&shared_->lock);
     }
   }
 
@@ -578,6 +601,19 @@ DWORD WaitOn(const std::vector<std::shared_ptr<HandleObject>>& objects, bool all
   const DWORD tid = CurrentThreadId();
   const bool polling = std::any_of(objects.begin(), objects.end(), [](auto& o) { return o->NeedsPolling(); });
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms == INFINITE ? 0 : ms);
+  // A wait for all tries the objects of this process first: their state cannot change under
+  // WaitLock, and a named mutex is taken only when nothing here stands in the way. Each attempt
+  // that fails gives back what it took, but another process may see a named mutex taken for
+  // that moment.
+  std::vector<size_t> order;
+  if (all) {
+    order.reserve(objects.size());
+    for (bool named : {false, true}) {
+      for (size_t i = 0; i < objects.size(); ++i) {
+        if (objects[i]->NeedsPolling() == named) order.push_back(i);
+      }
+    }
+  }
   std::unique_lock<std::mutex> lk(WaitLock());
   for (;;) {
     if (!all) {
@@ -590,19 +626,19 @@ DWORD WaitOn(const std::vector<std::shared_ptr<HandleObject>>& objects, bool all
     } else {
       std::vector<char> abandoned(objects.size(), 0);
       size_t taken = 0;
-      for (; taken < objects.size(); ++taken) {
+      for (; taken < order.size(); ++taken) {
         bool ab = false;
-        if (!objects[taken]->TryAcquire(tid, &ab)) break;
+        if (!objects[order[taken]]->TryAcquire(tid, &ab)) break;
         abandoned[taken] = ab;
       }
-      if (taken == objects.size()) {
+      if (taken == order.size()) {
         // A wait for all names no index: WAIT_ABANDONED_0 says some mutex among them was abandoned.
         bool any = std::find(abandoned.begin(), abandoned.end(), 1) != abandoned.end();
         return any ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
       }
       while (taken > 0) {
         --taken;
-        objects[taken]->UndoAcquire(tid, abandoned[taken] != 0);
+        objects[order[taken]]->UndoAcquire(tid, abandoned[taken] != 0);
       }
     }
     if (ms == 0) return WAIT_TIMEOUT;
@@ -894,7 +930,9 @@ BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   std::shared_ptr<HandleObject> object = WaitableOrFail(hHandle);
   if (!object) return WAIT_FAILED;
-  if (object->Kind() == HandleKind::Mutex && object->NeedsPolling()) {
+  // A wait that may block on a named mutex blocks on its lock; one that may not tries it under
+  // WaitLock, where no wait for all of this process is caught holding it for a moment.
+  if (object->Kind() == HandleKind::Mutex && object->NeedsPolling() && dwMilliseconds != 0) {
     return std::static_pointer_cast<NamedMutex>(object)->WaitAlone(dwMilliseconds);
   }
   return WaitOn({object}, false, dwMilliseconds);

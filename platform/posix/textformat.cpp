@@ -240,7 +240,7 @@ class Output {
 // Narrow text of the other kind of string: a wide argument in the A form is written in the ANSI page.
 std::string WideToAnsi(const char16_t* s, int maxChars) {
   size_t n = 0;
-  while (s[n] != 0 && (maxChars < 0 || n < static_cast<size_t>(maxChars))) ++n;
+  while ((maxChars < 0 || n < static_cast<size_t>(maxChars)) && s[n] != 0) ++n;
   if (n == 0) return {};
   std::string out;
   int bytes = WideCharToMultiByte(CP_ACP, 0, s, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
@@ -252,7 +252,7 @@ std::string WideToAnsi(const char16_t* s, int maxChars) {
 
 std::u16string AnsiToWideN(const char* s, int maxBytes) {
   size_t n = 0;
-  while (s[n] != 0 && (maxBytes < 0 || n < static_cast<size_t>(maxBytes))) ++n;
+  while ((maxBytes < 0 || n < static_cast<size_t>(maxBytes)) && s[n] != 0) ++n;
   if (n == 0) return {};
   std::u16string out;
   int units = MultiByteToWideChar(CP_ACP, 0, s, static_cast<int>(n), nullptr, 0);
@@ -356,7 +356,7 @@ int Format(Char* out, const Char* fmt, va_list args) {
         if (wideArg) {
           const char16_t* s = static_cast<const char16_t*>(p);
           if constexpr (kWide) {
-            for (int i = 0; s[i] && (precision < 0 || i < precision); ++i) body.push_back(s[i]);
+            for (int i = 0; (precision < 0 || i < precision) && s[i]; ++i) body.push_back(s[i]);
           } else {
             for (char ch : WideToAnsi(s, precision)) body.push_back(ch);
           }
@@ -365,7 +365,7 @@ int Format(Char* out, const Char* fmt, va_list args) {
           if constexpr (kWide) {
             body = AnsiToWideN(s, precision);
           } else {
-            for (int i = 0; s[i] && (precision < 0 || i < precision); ++i) body.push_back(s[i]);
+            for (int i = 0; (precision < 0 || i < precision) && s[i]; ++i) body.push_back(s[i]);
           }
         }
         break;

@@ -235,7 +235,8 @@ TEST(KernelMutex, RecursiveForItsOwnerOnly) {
 }
 
 // An owner thread that ends without releasing leaves the mutex abandoned: the next wait owns it
-// and is told so, once.
+// and is told so, once. The mutex is abandoned by the time the thread's handle is signalled, so
+// even a wait that does not block finds it free.
 TEST(KernelMutex, AbandonedWhenOwnerThreadEnds) {
   Text name = UniqueName("abandoned");
   HANDLE unnamed = CreateMutexW(nullptr, FALSE, nullptr);
@@ -247,6 +248,15 @@ TEST(KernelMutex, AbandonedWhenOwnerThreadEnds) {
     EXPECT_TRUE(ReleaseMutex(mutex));
     EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
     EXPECT_TRUE(ReleaseMutex(mutex));
+    for (int round = 0; round < 20; ++round) {
+      EXPECT_EQ(Join(StartThread([&]() -> unsigned { return WaitForSingleObject(mutex, INFINITE); })), WAIT_OBJECT_0);
+      HANDLE one[1] = {mutex};
+      DWORD seen = round % 2 ? WaitForSingleObject(mutex, 0) : WaitForMultipleObjects(1, one, FALSE, 0);
+      EXPECT_EQ(seen, WAIT_ABANDONED) << (mutex == named ? "named" : "unnamed") << " round " << round;
+      if (seen == WAIT_ABANDONED) {
+        EXPECT_TRUE(ReleaseMutex(mutex));
+      }
+    }
   }
   HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   HANDLE pair[2] = {event, unnamed};

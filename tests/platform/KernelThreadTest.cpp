@@ -155,3 +155,91 @@ TEST(KernelThreadStress, AutoResetEventsPingPong) {
   CloseHandle(state.ping);
   CloseHandle(state.pong);
 }
+
+// A handle closed while another thread waits on it: the object lives on for the wait, and a
+// duplicate's signal ends it. A wait that starts only after the close fails cleanly instead.
+TEST(KernelThreadStress, HandleClosedDuringAWait) {
+  struct State {
+    HANDLE event;
+    HANDLE set;  // always signalled: a wait for all includes it
+    bool all;
+  };
+  for (int round = 0; round < 200; ++round) {
+    State state{CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, TRUE, nullptr), round % 2 == 1};
+    HANDLE copy = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), state.event, GetCurrentProcess(), &copy, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    HANDLE waiter = Start(
+        [](void* arg) -> unsigned {
+          auto* s = static_cast<State*>(arg);
+          HANDLE both[2] = {s->event, s->set};
+          return s->all ? WaitForMultipleObjects(2, both, TRUE, INFINITE) : WaitForSingleObject(s->event, INFINITE);
+        },
+        &state);
+    if (round % 4 < 2) Sleep(1);
+    ASSERT_TRUE(CloseHandle(state.event));
+    ASSERT_TRUE(SetEvent(copy));
+    ASSERT_EQ(WaitForSingleObject(waiter, INFINITE), WAIT_OBJECT_0);
+    DWORD result = 1;
+    GetExitCodeThread(waiter, &result);
+    EXPECT_TRUE(result == WAIT_OBJECT_0 || result == WAIT_FAILED) << "round " << round << " result " << result;
+    CloseHandle(waiter);
+    CloseHandle(copy);
+    CloseHandle(state.set);
+  }
+}
+
+// A wait for all that cannot be satisfied takes nothing, not even for a moment: another thread's
+// zero-time wait on a free mutex among its objects always succeeds.
+TEST(KernelThreadStress, FailedWaitForAllNeverHoldsAMutex) {
+  std::string name = "tarvole-thread-test-all-" + std::to_string(GetCurrentProcessId());
+  std::basic_string<WCHAR> wide(name.begin(), name.end());
+  std::basic_string<WCHAR> wideHeld = wide + static_cast<WCHAR>('h');
+  struct State {
+    HANDLE mutex, held, never, taken, done;
+    volatile LONG stop;
+  } state{CreateMutexW(nullptr, FALSE, wide.c_str()), CreateMutexW(nullptr, FALSE, wideHeld.c_str()),
+          CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr),
+          CreateEventW(nullptr, TRUE, FALSE, nullptr), 0};
+  // Another thread owns the second mutex throughout.
+  HANDLE owner = Start(
+      [](void* arg) -> unsigned {
+        auto* s = static_cast<State*>(arg);
+        if (WaitForSingleObject(s->held, INFINITE) != WAIT_OBJECT_0) return 1;
+        SetEvent(s->taken);
+        WaitForSingleObject(s->done, INFINITE);
+        return ReleaseMutex(s->held) ? 0 : 2;
+      },
+      &state);
+  ASSERT_EQ(WaitForSingleObject(state.taken, INFINITE), WAIT_OBJECT_0);
+  HANDLE trier = Start(
+      [](void* arg) -> unsigned {
+        auto* s = static_cast<State*>(arg);
+        HANDLE withEvent[2] = {s->mutex, s->never};
+        HANDLE withHeld[2] = {s->mutex, s->held};
+        for (unsigned i = 0; InterlockedCompareExchange(&s->stop, 0, 0) == 0; ++i) {
+          if (WaitForMultipleObjects(2, i % 2 ? withEvent : withHeld, TRUE, 0) != WAIT_TIMEOUT) return 1;
+        }
+        return 0;
+      },
+      &state);
+  int missed = 0;
+  for (int i = 0; i < kRounds * 5; ++i) {
+    if (WaitForSingleObject(state.mutex, 0) != WAIT_OBJECT_0) {
+      ++missed;
+      continue;
+    }
+    ReleaseMutex(state.mutex);
+  }
+  InterlockedExchange(&state.stop, 1);
+  SetEvent(state.done);
+  for (HANDLE t : {trier, owner}) {
+    EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeThread(t, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(t);
+  }
+  EXPECT_EQ(missed, 0);
+  for (HANDLE h : {state.mutex, state.held, state.never, state.taken, state.done}) CloseHandle(h);
+}

@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,47 @@ TEST(CodePages, RoundTripsByPage) {
     for (unsigned u : c.units) expected.push_back(static_cast<WCHAR>(u));
     EXPECT_EQ(ToWide(c.codePage, c.bytes), expected);
     EXPECT_EQ(ToBytes(c.codePage, expected), std::string(c.bytes));
+  }
+}
+
+// Every output size short of the whole text fails and writes inside the buffer only (each buffer
+// is a block of exactly that size, so a write past it shows under the address sanitizer).
+TEST(CodePages, ShortBuffersOnEveryPage) {
+  struct Sample {
+    UINT codePage;
+    const char* bytes;
+  } samples[] = {
+      {1252, "A\x80\xE9\xFF"}, {932, "a\xB1\x93\xFA\x82\xA0"}, {936, "\xD6\xD0" "b\xCE\xC4"},
+      {949, "\xC7\xD1\xB1\xDB"}, {950, "\xA4\xA4" "c\xA4\xE5"}, {1361, "\x88\x61" "d"},
+      {65001, "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"}, {54936, "\xD6\xD0\x81\x30\x81\x30\x94\x39\xFC\x36"},
+  };
+  for (const Sample& sample : samples) {
+#ifdef _WIN32
+    if (sample.codePage == 54936) continue;  // Wine has no code page 54936
+#endif
+    SCOPED_TRACE(sample.codePage);
+    const int bytes = static_cast<int>(std::strlen(sample.bytes));
+    const int units = MultiByteToWideChar(sample.codePage, 0, sample.bytes, bytes, nullptr, 0);
+    ASSERT_GT(units, 0);
+    Wide wide(static_cast<size_t>(units), 0);
+    ASSERT_EQ(MultiByteToWideChar(sample.codePage, 0, sample.bytes, bytes, &wide[0], units), units);
+    for (int size = 1; size < units; ++size) {
+#ifdef _WIN32
+      // Wine answers the units before a surrogate pair that does not fit, as if they were all.
+      if (sample.codePage == 65001 && size == units - 1) continue;
+#endif
+      std::unique_ptr<WCHAR[]> out(new WCHAR[static_cast<size_t>(size)]);
+      SetLastError(0);
+      EXPECT_EQ(MultiByteToWideChar(sample.codePage, 0, sample.bytes, bytes, out.get(), size), 0) << size;
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER)) << size;
+    }
+    for (int size = 1; size < bytes; ++size) {
+      std::unique_ptr<char[]> out(new char[static_cast<size_t>(size)]);
+      SetLastError(0);
+      EXPECT_EQ(WideCharToMultiByte(sample.codePage, 0, wide.data(), units, out.get(), size, nullptr, nullptr), 0)
+          << size;
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER)) << size;
+    }
   }
 }
 
@@ -291,6 +333,17 @@ TEST(Wsprintf, ZeroCharacterIsIgnored) {
   GTEST_SKIP() << "Wine writes the zero; Microsoft documents that it is ignored";
 #endif
   EXPECT_EQ(FormatA("a%cb%hcc", 0, 0), "abc");
+}
+
+// A precision bounds the read as well: the text need not be terminated within it.
+TEST(Wsprintf, PrecisionBoundsTheRead) {
+  std::unique_ptr<char[]> narrow(new char[3]{'a', 'b', 'c'});
+  std::unique_ptr<WCHAR[]> wide(new WCHAR[3]{'x', 'y', 'z'});
+  EXPECT_EQ(FormatA("[%.3s][%.3S][%.2hs][%.3ls]", narrow.get(), wide.get(), narrow.get(), wide.get()),
+            "[abc][xyz][ab][xyz]");
+  WCHAR buf[64];
+  wsprintfW(buf, TEXT("[%.3s][%.3S][%.1ls][%.3hs]"), wide.get(), narrow.get(), wide.get(), narrow.get());
+  EXPECT_EQ(Wide(buf), W(u"[xyz][abc][x][abc]"));
 }
 
 TEST(Wsprintf, OutputStopsAt1024WithTerminator) {
