@@ -219,18 +219,25 @@ HKEY ORegistry::OpenKey(const OString& keyPath, bool create) {
   HKEY root;
   OString subKey;
   if (!ParseRoot(keyPath, root, subKey)) return nullptr;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, subKey.GetWide(), 0, KEY_READ | KEY_WRITE | AccessFlags, &key) == ERROR_SUCCESS) return key;
-  key = nullptr;
-  if (RegOpenKeyExW(root, subKey.GetWide(), 0, KEY_READ | AccessFlags, &key) == ERROR_SUCCESS) return key;
-  key = nullptr;
-  if (create) {
+  const auto createKey = [&]() -> HKEY {
+    HKEY created = nullptr;
     DWORD disposition = 0;
     if (RegCreateKeyExW(root, subKey.GetWide(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE | AccessFlags,
-                        nullptr, &key, &disposition) != ERROR_SUCCESS)
-      key = nullptr;
+                        nullptr, &created, &disposition) != ERROR_SUCCESS)
+      created = nullptr;
+    return created;
+  };
+  HKEY key = nullptr;
+  const LONG opened = RegOpenKeyExW(root, subKey.GetWide(), 0, KEY_READ | KEY_WRITE | AccessFlags, &key);
+  if (opened == ERROR_SUCCESS) return key;
+  // A key that is missing is created straight away: should another process create it in the
+  // meantime, the read-only fallback would hand a writer a handle it cannot write through.
+  if (create && opened == ERROR_FILE_NOT_FOUND) {
+    if (HKEY created = createKey()) return created;
   }
-  return key;
+  key = nullptr;
+  if (RegOpenKeyExW(root, subKey.GetWide(), 0, KEY_READ | AccessFlags, &key) == ERROR_SUCCESS) return key;
+  return create ? createKey() : nullptr;
 }
 
 bool ORegistry::SplitPath(OString& key, OString& value) {
