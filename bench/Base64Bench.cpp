@@ -10,64 +10,54 @@
 
 namespace {
 
-std::vector<unsigned char> RandomBytes(size_t n)
-{
-    std::mt19937 rng(1);
-    std::vector<unsigned char> v(n);
-    for (auto& c : v)
-        c = static_cast<unsigned char>(rng());
-    return v;
+std::vector<unsigned char> RandomBytes(size_t n) {
+  std::mt19937 rng(1);
+  std::vector<unsigned char> v(n);
+  for (auto& c : v) c = static_cast<unsigned char>(rng());
+  return v;
 }
 
-void BM_Base64Encode(benchmark::State& state)
-{
-    auto raw = RandomBytes(static_cast<size_t>(state.range(0)));
-    for (auto _ : state)
-    {
-        OBuffer<unsigned char> b(raw.data(), raw.size());
-        Base64Encode(b);
-        benchmark::DoNotOptimize(b.data);
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+void BM_Base64Encode(benchmark::State& state) {
+  auto raw = RandomBytes(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    OBuffer<unsigned char> b(raw.data(), raw.size());
+    Base64Encode(b);
+    benchmark::DoNotOptimize(b.data);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void BM_EVP_EncodeBlock(benchmark::State& state)
-{
-    auto raw = RandomBytes(static_cast<size_t>(state.range(0)));
-    std::vector<unsigned char> out(4 * ((raw.size() + 2) / 3) + 1);
-    for (auto _ : state)
-    {
-        benchmark::DoNotOptimize(EVP_EncodeBlock(out.data(), raw.data(), static_cast<int>(raw.size())));
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+void BM_EVP_EncodeBlock(benchmark::State& state) {
+  auto raw = RandomBytes(static_cast<size_t>(state.range(0)));
+  std::vector<unsigned char> out(4 * ((raw.size() + 2) / 3) + 1);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(EVP_EncodeBlock(out.data(), raw.data(), static_cast<int>(raw.size())));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void BM_Base64Decode(benchmark::State& state)
-{
-    auto raw = RandomBytes(static_cast<size_t>(state.range(0)));
-    OBuffer<unsigned char> text(raw.data(), raw.size());
-    Base64Encode(text);
-    for (auto _ : state)
-    {
-        OBuffer<unsigned char> out;
-        benchmark::DoNotOptimize(Base64Decode(text, out));
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+void BM_Base64Decode(benchmark::State& state) {
+  auto raw = RandomBytes(static_cast<size_t>(state.range(0)));
+  OBuffer<unsigned char> text(raw.data(), raw.size());
+  Base64Encode(text);
+  for (auto _ : state) {
+    OBuffer<unsigned char> out;
+    benchmark::DoNotOptimize(Base64Decode(text, out));
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void BM_EVP_DecodeBlock(benchmark::State& state)
-{
-    auto raw = RandomBytes(static_cast<size_t>(state.range(0)));
-    OBuffer<unsigned char> text(raw.data(), raw.size());
-    Base64Encode(text);
-    std::vector<unsigned char> out(raw.size() + 3);
-    for (auto _ : state)
-    {
-        benchmark::DoNotOptimize(EVP_DecodeBlock(out.data(), text.data, static_cast<int>(text.count)));
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+void BM_EVP_DecodeBlock(benchmark::State& state) {
+  auto raw = RandomBytes(static_cast<size_t>(state.range(0)));
+  OBuffer<unsigned char> text(raw.data(), raw.size());
+  Base64Encode(text);
+  std::vector<unsigned char> out(raw.size() + 3);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(EVP_DecodeBlock(out.data(), text.data, static_cast<int>(text.count)));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
 }  // namespace

@@ -10,37 +10,31 @@
 
 namespace {
 
-std::vector<unsigned char> PrintData(size_t n)
-{
-    std::string s;
-    int i = 0;
-    while (s.size() < n)
-        s += "^XA^FO50," + std::to_string(i++ % 1000) + "^A0N,30,30^FDLabel text^FS^XZ\r\n";
-    s.resize(n);
-    return std::vector<unsigned char>(s.begin(), s.end());
+std::vector<unsigned char> PrintData(size_t n) {
+  std::string s;
+  int i = 0;
+  while (s.size() < n) s += "^XA^FO50," + std::to_string(i++ % 1000) + "^A0N,30,30^FDLabel text^FS^XZ\r\n";
+  s.resize(n);
+  return std::vector<unsigned char>(s.begin(), s.end());
 }
 
-void BM_DeflateBuffer(benchmark::State& state)
-{
-    auto raw = PrintData(static_cast<size_t>(state.range(0)));
-    for (auto _ : state)
-    {
-        OBuffer<unsigned char> b(raw.data(), raw.size());
-        benchmark::DoNotOptimize(DeflateBuffer(b));
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+void BM_DeflateBuffer(benchmark::State& state) {
+  auto raw = PrintData(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    OBuffer<unsigned char> b(raw.data(), raw.size());
+    benchmark::DoNotOptimize(DeflateBuffer(b));
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void BM_ZlibCompress2(benchmark::State& state)
-{
-    auto raw = PrintData(static_cast<size_t>(state.range(0)));
-    std::vector<unsigned char> out(compressBound(raw.size()));
-    for (auto _ : state)
-    {
-        uLongf cb = out.size();
-        benchmark::DoNotOptimize(compress2(out.data(), &cb, raw.data(), raw.size(), 6));
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+void BM_ZlibCompress2(benchmark::State& state) {
+  auto raw = PrintData(static_cast<size_t>(state.range(0)));
+  std::vector<unsigned char> out(compressBound(raw.size()));
+  for (auto _ : state) {
+    uLongf cb = out.size();
+    benchmark::DoNotOptimize(compress2(out.data(), &cb, raw.data(), raw.size(), 6));
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
 }  // namespace

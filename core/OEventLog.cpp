@@ -73,6 +73,4 @@ void OEventLog::Log(const OString& text, DWORD mask) {
   if (!formatted.IsEmpty()) sink->Log(formatted, mask);
 }
 
-std::shared_ptr<OEventLog> CreateEventLog(const OString& source) {
-  return std::make_shared<OEventLog>(source);
-}
+std::shared_ptr<OEventLog> CreateEventLog(const OString& source) { return std::make_shared<OEventLog>(source); }

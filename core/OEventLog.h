@@ -20,7 +20,7 @@ enum : INT32 {
 };
 
 class OEventLogTagList {
-public:
+ public:
   using Producer = std::function<OString()>;
 
   OEventLogTagList() = default;
@@ -34,7 +34,7 @@ public:
   // Sorts the entries by id (stable) and joins the texts of their producers, skipping empty ones.
   OString FormatPrefix();
 
-protected:
+ protected:
   friend class OEventLog;
   struct Entry {
     Producer producer;
@@ -48,7 +48,7 @@ protected:
 };
 
 class OEventLog : public OEventLogTagList {
-public:
+ public:
   explicit OEventLog(const OString& source);
   virtual ~OEventLog();
 
@@ -59,7 +59,7 @@ public:
 
   OEventLogBase* GetSink() const { return m_sink.get(); }
 
-protected:
+ protected:
   std::shared_ptr<OEventLogBase> m_sink;
   std::shared_ptr<OEventLog> m_parent;
 };

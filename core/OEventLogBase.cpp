@@ -78,8 +78,8 @@ bool AppendToFile(const OString& path, const std::string& text) {
     if (c == '\n') bytes += '\r';
     bytes += c;
   }
-  HANDLE file = CreateFileW(path.GetWide(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.GetWide(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   const BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -173,17 +173,22 @@ void OEventLogBase::PurgeIdleSinks() {
 
 const char* OEventLogBase::GetLevelName(DWORD mask) {
   switch (mask) {
-    case 0x80000000u: return "Errors";
-    case 0x40000000u: return "Warnings";
-    case 0x20000000u: return "Info";
-    case 0x10000000u: return "DetailInfo";
-    default: break;
+    case 0x80000000u:
+      return "Errors";
+    case 0x40000000u:
+      return "Warnings";
+    case 0x20000000u:
+      return "Info";
+    case 0x10000000u:
+      return "DetailInfo";
+    default:
+      break;
   }
-  static const char* const kDetailNames[] = {
-      "DetailInfoA", "DetailInfoB", "DetailInfoC", "DetailInfoD", "DetailInfoE", "DetailInfoF",
-      "DetailInfoG", "DetailInfoH", "DetailInfoI", "DetailInfoJ", "DetailInfoK", "DetailInfoL",
-      "DetailInfoM", "DetailInfoN", "DetailInfoO", "DetailInfoP", "DetailInfoQ", "DetailInfoR",
-      "DetailInfoS", "DetailInfoT", "DetailInfoU", "DetailInfoV", "DetailInfoW"};
+  static const char* const kDetailNames[] = {"DetailInfoA", "DetailInfoB", "DetailInfoC", "DetailInfoD", "DetailInfoE",
+                                             "DetailInfoF", "DetailInfoG", "DetailInfoH", "DetailInfoI", "DetailInfoJ",
+                                             "DetailInfoK", "DetailInfoL", "DetailInfoM", "DetailInfoN", "DetailInfoO",
+                                             "DetailInfoP", "DetailInfoQ", "DetailInfoR", "DetailInfoS", "DetailInfoT",
+                                             "DetailInfoU", "DetailInfoV", "DetailInfoW"};
   for (int bit = 0; bit < 23; ++bit) {
     if (mask == (1u << bit)) return kDetailNames[bit];
   }
@@ -195,8 +200,8 @@ bool OEventLogBase::RegisterSource() const {
   keyName += m_source;
   HKEY key = nullptr;
   DWORD disposition = 0;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyName.GetWide(), 0, nullptr, 0, 0x2001F, nullptr, &key,
-                      &disposition) != ERROR_SUCCESS)
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyName.GetWide(), 0, nullptr, 0, 0x2001F, nullptr, &key, &disposition) !=
+      ERROR_SUCCESS)
     return false;
   if (disposition == REG_CREATED_NEW_KEY) {
     WCHAR directory[MAX_PATH + 1];

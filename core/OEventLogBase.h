@@ -22,7 +22,7 @@ enum : DWORD {
 };
 
 class OEventLogBase {
-public:
+ public:
   // The sink of the source, made and registered on first use. Never null.
   static std::shared_ptr<OEventLogBase> GetInstance(const OString& source);
 
@@ -51,7 +51,7 @@ public:
   // Access given to the log folder when this library makes it (see the source).
   static const WCHAR* const kLogFolderSddl;
 
-private:
+ private:
   static void PurgeIdleSinks();
   DWORD ReadMask() const;
   bool RegisterSource() const;

@@ -11,7 +11,7 @@
 class OEventLog;
 
 class OException {
-public:
+ public:
   // Without a text, the system's message for the code (1359 for a code below 1), or none.
   OException(INT32 code, const char* text, EXCEPTION_POINTERS* pointers);
   OException(const OException& other) noexcept;
@@ -23,7 +23,7 @@ public:
   const char* GetText() const { return m_text; }
   EXCEPTION_POINTERS* GetExceptionPointers() const { return m_pointers; }
 
-private:
+ private:
   INT32 m_code;
   char* m_text;
   EXCEPTION_POINTERS* m_pointers;
@@ -31,11 +31,11 @@ private:
 
 // A text-only exception that the scopes catch.
 class OStdException {
-public:
+ public:
   explicit OStdException(const char* text = nullptr) : m_text(text) {}
   const char* GetText() const { return m_text; }
 
-private:
+ private:
   const char* m_text;
 };
 
@@ -48,7 +48,7 @@ enum : DWORD {
 };
 
 class OExceptionHandler {
-public:
+ public:
   // `name` is not copied: a literal such as the entry point's name.
   explicit OExceptionHandler(const char* name);
   virtual ~OExceptionHandler();
@@ -67,7 +67,7 @@ public:
   const std::shared_ptr<OEventLog>& GetEventLog() const { return m_eventLog; }
   void SetEventLog(const std::shared_ptr<OEventLog>& log) { m_eventLog = log; }
 
-protected:
+ protected:
   OStructuredTranslator m_previousTranslator;
   const char* m_name;
   DWORD m_flags;

@@ -9,7 +9,7 @@ namespace OCore {
 
 // Bytes are gathered in a block and handed to the raw write when it is full or flushed.
 class OStream {
-public:
+ public:
   struct Buffer {
     BYTE* data;
     DWORD size;
@@ -36,7 +36,7 @@ public:
   void SetCodePage(UINT codePage) { m_codePage = codePage; }
   DWORD GetFill() const { return m_fill; }
 
-protected:
+ protected:
   Buffer* m_buffer;
   DWORD m_fill;
   UINT m_codePage;
@@ -56,7 +56,7 @@ enum : DWORD {
 };
 
 class OFile : public OCore::OStream {
-public:
+ public:
   OFile();
   ~OFile() override;
 
@@ -73,7 +73,7 @@ public:
   bool IsOpen() const { return m_handle != nullptr; }
   const OString& GetPath() const { return m_path; }
 
-private:
+ private:
   HANDLE m_handle;
   OString m_path;
 };

@@ -13,7 +13,7 @@
 #include <unordered_map>
 
 class HandleTable {
-public:
+ public:
   static HandleTable& Instance();
 
   // Draws the next value with one atomic step; values only grow.
@@ -27,7 +27,7 @@ public:
   // Frees the entry (never the object); true when there was one.
   bool Remove(UINT64 value);
 
-private:
+ private:
   struct Entry {
     UINT64 value;
     void* object;
@@ -75,7 +75,7 @@ class OHandle;
 
 template <class T>
 class OHandle<UINT64, T> {
-public:
+ public:
   OHandle() : m_value(0) {}
 
   // Once only: a registered holder keeps its first value and adds no entry.
@@ -117,7 +117,7 @@ public:
 
   UINT64 GetValue() const { return m_value; }
 
-private:
+ private:
   UINT64 m_value;
   std::shared_ptr<OEventLog> m_log;
 };

@@ -79,11 +79,12 @@ bool GetCommonAppDataFolder(OString& folder) {
   HMODULE shell = LoadLibraryW(TEXT("Shell32.dll"));
   if (shell == nullptr) return false;
   bool found = false;
-  auto getFolderPath = reinterpret_cast<SHGetFolderPathWProc>(
-      reinterpret_cast<void (*)()>(GetProcAddress(shell, "SHGetFolderPathW")));
+  auto getFolderPath =
+      reinterpret_cast<SHGetFolderPathWProc>(reinterpret_cast<void (*)()>(GetProcAddress(shell, "SHGetFolderPathW")));
   if (getFolderPath != nullptr) {
     WCHAR path[MAX_PATH] = {};
-    if (SUCCEEDED(getFolderPath(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, path))) {
+    if (SUCCEEDED(
+            getFolderPath(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, path))) {
       folder = path;
       found = true;
     }
@@ -189,8 +190,9 @@ void OMiniDump::MiniDumpGenerate(std::shared_ptr<OEventLog> log, EXCEPTION_POINT
               information.ThreadId = GetCurrentThreadId();
               information.ExceptionPointers = pointers;
               information.ClientPointers = TRUE;
-              written = writeDump(GetCurrentProcess(), GetCurrentProcessId(), file, static_cast<MINIDUMP_TYPE>(dumpType),
-                                  pointers != nullptr ? &information : nullptr, nullptr, nullptr);
+              written =
+                  writeDump(GetCurrentProcess(), GetCurrentProcessId(), file, static_cast<MINIDUMP_TYPE>(dumpType),
+                            pointers != nullptr ? &information : nullptr, nullptr, nullptr);
               if (!written) error = GetLastError();
             } else {
               error = GetLastError();
@@ -206,7 +208,9 @@ void OMiniDump::MiniDumpGenerate(std::shared_ptr<OEventLog> log, EXCEPTION_POINT
         }
       }
     } else if (wait == WAIT_TIMEOUT) {
-      LogError(log, summary + OString("\n    Not creating dump file on this thread.  Another thread is already creating it."));
+      LogError(
+          log,
+          summary + OString("\n    Not creating dump file on this thread.  Another thread is already creating it."));
     } else {
       LogError(log, summary + OString("\n     WaitForSingleObject Encountered error ") + Decimal(GetLastError()) +
                         OString(", Not creating dump file."));

@@ -10,7 +10,7 @@
 class OEventLog;
 
 class OMiniDump {
-public:
+ public:
   // Makes the process's dump mutex and the dump folder (once; later calls find them made).
   void Initialize();
   // Writes a dump for the exception and logs what was done; never throws.

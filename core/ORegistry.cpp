@@ -76,8 +76,6 @@ void AsciiUpper(WideText& text) {
     if (c >= 'a' && c <= 'z') c = WCHAR(c - 'a' + 'A');
 }
 
-
-
 // ---- The alias table ----
 
 struct AliasEntry {
@@ -180,11 +178,20 @@ bool ParseRoot(const OString& keyPath, HKEY& root, OString& subKey) {
   }
   if (negative) number = -number;
   switch (number) {
-    case 0: root = HKEY_CLASSES_ROOT; break;
-    case 1: root = HKEY_CURRENT_USER; break;
-    case 2: root = HKEY_LOCAL_MACHINE; break;
-    case 3: root = HKEY_USERS; break;
-    default: break;
+    case 0:
+      root = HKEY_CLASSES_ROOT;
+      break;
+    case 1:
+      root = HKEY_CURRENT_USER;
+      break;
+    case 2:
+      root = HKEY_LOCAL_MACHINE;
+      break;
+    case 3:
+      root = HKEY_USERS;
+      break;
+    default:
+      break;
   }
   WideText rest = path.substr(colon + 1);
   ReplaceChar(rest, '/', '\\');
@@ -330,8 +337,8 @@ bool ORegistry::GetMultiString(const OString& path, OStringArray& strings) {
 bool ORegistry::KeyOpens(const OString& keyPath) {
   HKEY h = OpenKey(keyPath, false);
   if (!h) return false;
-  const LONG rc =
-      RegQueryInfoKeyW(h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  const LONG rc = RegQueryInfoKeyW(h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr);
   RegCloseKey(h);
   return rc == ERROR_SUCCESS;
 }

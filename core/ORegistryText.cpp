@@ -300,9 +300,8 @@ std::vector<ORegistry::ImportStep> ORegistry::ParseImportLines(const OStringArra
     size_t start = 0;
     while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
     size_t end = line.size();
-    while (end > start &&
-           (line[end - 1] == ' ' || line[end - 1] == '\t' || line[end - 1] == '\r' || line[end - 1] == '\n' ||
-            line[end - 1] == '\\'))
+    while (end > start && (line[end - 1] == ' ' || line[end - 1] == '\t' || line[end - 1] == '\r' ||
+                           line[end - 1] == '\n' || line[end - 1] == '\\'))
       --end;
     line = line.substr(start, end - start);
     if (inSection) {
@@ -484,7 +483,8 @@ bool ORegistry::SetKeySecurity(const OString& path, DWORD flags) {
   if (flags & kSecurityRecurse) {
     OStringArray subKeys;
     if (EnumKeys(path, subKeys) > 0)
-      for (int i = 0; i < subKeys.GetSize(); ++i) SetKeySecurity(JoinKey(path, PathElement(subKeys[i])), kSecurityRecurse);
+      for (int i = 0; i < subKeys.GetSize(); ++i)
+        SetKeySecurity(JoinKey(path, PathElement(subKeys[i])), kSecurityRecurse);
   }
   OString key = BasePath, value = JoinKey(path, OString("*"));
   if (!SplitPath(key, value)) return false;

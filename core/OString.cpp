@@ -120,7 +120,8 @@ int ClampLength(size_t n) { return n > static_cast<size_t>(INT_MAX) ? INT_MAX : 
 
 // ---- OStringData ----------------------------------------------------------------------------
 
-OStringData::OStringData() : m_refs(1), m_narrow(nullptr), m_wide(nullptr), m_capacity(0), m_codePage(0), m_retired(nullptr) {}
+OStringData::OStringData()
+    : m_refs(1), m_narrow(nullptr), m_wide(nullptr), m_capacity(0), m_codePage(0), m_retired(nullptr) {}
 
 OStringData::~OStringData() {
   FreeText(m_narrow.load(std::memory_order_relaxed));
@@ -205,8 +206,7 @@ void OStringData::RaiseCapacity(UINT64 length) {
   // the capacity had room for (code pages of more than two bytes per unit).
   UINT64 capacity = m_capacity.load(std::memory_order_relaxed);
   const UINT64 wanted = CapacityFor(length);
-  while (length + 1 > capacity &&
-         !m_capacity.compare_exchange_weak(capacity, wanted, std::memory_order_relaxed)) {
+  while (length + 1 > capacity && !m_capacity.compare_exchange_weak(capacity, wanted, std::memory_order_relaxed)) {
   }
 }
 
@@ -245,7 +245,8 @@ void OStringData::SyncWide() {
     if (needed <= 0) return;
     const size_t size = std::max(floor, static_cast<size_t>(needed));
     fresh = AllocText<WCHAR>(size);
-    const int written = MultiByteToWideChar(m_codePage, 0, narrow, -1, fresh, static_cast<int>(std::min<size_t>(size, INT_MAX)));
+    const int written =
+        MultiByteToWideChar(m_codePage, 0, narrow, -1, fresh, static_cast<int>(std::min<size_t>(size, INT_MAX)));
     if (written <= 0) {
       FreeText(fresh);
       return;
@@ -280,8 +281,8 @@ void OStringData::SyncNarrow() {
     if (needed <= 0) return;
     const size_t size = std::max(floor, static_cast<size_t>(needed));
     fresh = AllocText<char>(size);
-    const int written = WideCharToMultiByte(m_codePage, 0, wide, -1, fresh, static_cast<int>(std::min<size_t>(size, INT_MAX)),
-                                            nullptr, nullptr);
+    const int written = WideCharToMultiByte(m_codePage, 0, wide, -1, fresh,
+                                            static_cast<int>(std::min<size_t>(size, INT_MAX)), nullptr, nullptr);
     if (written <= 0) {
       FreeText(fresh);
       return;

@@ -47,8 +47,7 @@ void OSecurityAttributes::Free() {
 bool OSecurityAttributes::Build() {
   Free();
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(m_sddl.GetWide(), SDDL_REVISION_1, &descriptor,
-                                                            nullptr)) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(m_sddl.GetWide(), SDDL_REVISION_1, &descriptor, nullptr)) {
     return false;
   }
   m_attributes.lpSecurityDescriptor = descriptor;
@@ -102,9 +101,7 @@ bool OMutex::Lock() {
   return true;
 }
 
-bool OMutex::IsOwnedByCurrentThread() const {
-  return m_owner.load(std::memory_order_relaxed) == GetCurrentThreadId();
-}
+bool OMutex::IsOwnedByCurrentThread() const { return m_owner.load(std::memory_order_relaxed) == GetCurrentThreadId(); }
 
 void OMutex::Unlock() {
   // A thread that timed out, or never locked, releases nothing: it does not own the mutex. Only

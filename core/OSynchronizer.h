@@ -8,7 +8,7 @@
 #include <atomic>
 
 class OSynchronizer {
-public:
+ public:
   virtual ~OSynchronizer() = default;
   // True when the caller now holds the lock. In-process locks always succeed; a named mutex may
   // give up after its time-out, and its callers must then not act as if they held it.
@@ -17,7 +17,7 @@ public:
 };
 
 class OCriticalSection : public OSynchronizer {
-public:
+ public:
   OCriticalSection();
   ~OCriticalSection() override;
   OCriticalSection(const OCriticalSection&) = delete;
@@ -26,24 +26,24 @@ public:
   bool Lock() override;
   void Unlock() override;
 
-private:
+ private:
   CRITICAL_SECTION* m_section;
 };
 
 // The same behaviour as OCriticalSection, a type of its own for the connection objects.
 class OSemaphore : public OSynchronizer {
-public:
+ public:
   OSemaphore() = default;
   bool Lock() override;
   void Unlock() override;
 
-private:
+ private:
   OCriticalSection m_section;
 };
 
 // Builds a SECURITY_ATTRIBUTES from SDDL text; frees the descriptor with the object.
 class OSecurityAttributes {
-public:
+ public:
   OSecurityAttributes();
   explicit OSecurityAttributes(const OString& sddl);
   ~OSecurityAttributes();
@@ -58,7 +58,7 @@ public:
   SECURITY_ATTRIBUTES* Get() { return &m_attributes; }
   PSECURITY_DESCRIPTOR GetDescriptor() const { return m_attributes.lpSecurityDescriptor; }
 
-private:
+ private:
   void Free();
 
   SECURITY_ATTRIBUTES m_attributes;
@@ -67,7 +67,7 @@ private:
 
 // A named (or unnamed) kernel mutex, opened on the first Lock, waited for at most the time-out.
 class OMutex : public OSynchronizer {
-public:
+ public:
   OMutex(const OString& name, DWORD timeout);
   ~OMutex() override;
   OMutex(const OMutex&) = delete;
@@ -88,7 +88,7 @@ public:
   static const WCHAR* const kSddl;
   static const DWORD kUserAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE;
 
-private:
+ private:
   bool Open();
 
   HANDLE m_handle;
@@ -102,7 +102,7 @@ private:
 
 // Holds a lock for a scope. Released early with Unlock, it does nothing more at the end.
 class OSynchronizerLock {
-public:
+ public:
   explicit OSynchronizerLock(OSynchronizer* synchronizer);
   explicit OSynchronizerLock(OSynchronizer& synchronizer) : OSynchronizerLock(&synchronizer) {}
   ~OSynchronizerLock();
@@ -113,7 +113,7 @@ public:
   bool IsLocked() const { return m_locked; }
   void Unlock();
 
-private:
+ private:
   OSynchronizer* m_synchronizer;
   bool m_locked;
 };

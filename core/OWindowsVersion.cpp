@@ -24,19 +24,28 @@ OString WindowsVersionName(DWORD major, DWORD minor, BYTE productType, DWORD bui
   }
   if (major == 6) {
     switch (minor) {
-      case 3: return OString(workstation ? "Windows 8.1" : "Windows Server 2012 R2");
-      case 2: return OString(workstation ? "Windows 8" : "Windows Server 2012");
-      case 1: return OString(workstation ? "Windows 7" : "Windows Server 2008 R2");
-      case 0: return OString(workstation ? "Windows Vista" : "Windows Server 2008");
-      default: break;
+      case 3:
+        return OString(workstation ? "Windows 8.1" : "Windows Server 2012 R2");
+      case 2:
+        return OString(workstation ? "Windows 8" : "Windows Server 2012");
+      case 1:
+        return OString(workstation ? "Windows 7" : "Windows Server 2008 R2");
+      case 0:
+        return OString(workstation ? "Windows Vista" : "Windows Server 2008");
+      default:
+        break;
     }
   }
   if (major == 5) {
     switch (minor) {
-      case 2: return OString("Windows Server 2003");
-      case 1: return OString("Windows XP");
-      case 0: return OString("Windows 2000");
-      default: break;
+      case 2:
+        return OString("Windows Server 2003");
+      case 1:
+        return OString("Windows XP");
+      case 0:
+        return OString("Windows 2000");
+      default:
+        break;
     }
   }
   OString name("Windows ");
@@ -62,8 +71,8 @@ const WindowsVersionDescription& DescribeWindowsVersion() {
   }
   g_description.majorVersion = info.dwMajorVersion;
   g_description.minorVersion = info.dwMinorVersion;
-  g_description.name = WindowsVersionName(info.dwMajorVersion, info.dwMinorVersion, info.wProductType,
-                                          info.dwBuildNumber);
+  g_description.name =
+      WindowsVersionName(info.dwMajorVersion, info.dwMinorVersion, info.wProductType, info.dwBuildNumber);
   g_description.done.store(true, std::memory_order_release);
   return g_description;
 }

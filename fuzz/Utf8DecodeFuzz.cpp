@@ -5,17 +5,15 @@
 
 #include "core/OTextUtilities.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    // The decoder takes zero-terminated text; the buffer holds exactly the input and its zero.
-    std::vector<unsigned char> bytes(data, data + size);
-    bytes.push_back(0);
-    OBuffer<unsigned char> in(bytes.data(), bytes.size());
-    OBuffer<WCHAR> out;
-    Utf8Decode(in, out);
-    if (out.count == 0 || out.data[out.count - 1] != 0)
-        __builtin_trap();
-    OBuffer<unsigned char> back;
-    Utf8Encode(out, back);
-    return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The decoder takes zero-terminated text; the buffer holds exactly the input and its zero.
+  std::vector<unsigned char> bytes(data, data + size);
+  bytes.push_back(0);
+  OBuffer<unsigned char> in(bytes.data(), bytes.size());
+  OBuffer<WCHAR> out;
+  Utf8Decode(in, out);
+  if (out.count == 0 || out.data[out.count - 1] != 0) __builtin_trap();
+  OBuffer<unsigned char> back;
+  Utf8Encode(out, back);
+  return 0;
 }

@@ -9,47 +9,32 @@ namespace {
 
 const BYTE kBlockStart[6] = {'<', 'x', 'p', 'm', 'l', '>'};
 
-bool IsWhiteSpace(BYTE c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+bool IsWhiteSpace(BYTE c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+bool IsNameEnd(BYTE c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
+
+bool EqualsNoCase(const BYTE* text, INT32 length, const char* name) {
+  for (INT32 i = 0; i < length; i++) {
+    BYTE c = text[i];
+    if (c >= 'A' && c <= 'Z') c = (BYTE)(c - 'A' + 'a');
+    if (name[i] == 0 || c != (BYTE)name[i]) return false;
+  }
+  return name[length] == 0;
 }
 
-bool IsNameEnd(BYTE c)
-{
-    return c == ' ' || c == '\r' || c == '\n' || c == '\t';
-}
-
-bool EqualsNoCase(const BYTE* text, INT32 length, const char* name)
-{
-    for (INT32 i = 0; i < length; i++)
-    {
-        BYTE c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = (BYTE)(c - 'A' + 'a');
-        if (name[i] == 0 || c != (BYTE)name[i])
-            return false;
-    }
-    return name[length] == 0;
-}
-
-bool IsXpmlName(const OString& name)
-{
-    return strcmp(name.GetNarrow(), "xpml") == 0;
-}
+bool IsXpmlName(const OString& name) { return strcmp(name.GetNarrow(), "xpml") == 0; }
 
 // Whether path equals "/" followed by name, by the rules of OString::Compare; narrow texts are
 // compared where they stand, so that closing a tag builds no text.
-bool IsClosingPath(const OString& path, const OString& name)
-{
-    if (!path.IsWideMode() && !name.IsWideMode() && path.GetCodePage() == name.GetCodePage())
-    {
-        const char* text = path.GetNarrow();
-        return text[0] == '/' && strcmp(text + 1, name.GetNarrow()) == 0;
-    }
-    return path.Compare("/" + name) == 0;
+bool IsClosingPath(const OString& path, const OString& name) {
+  if (!path.IsWideMode() && !name.IsWideMode() && path.GetCodePage() == name.GetCodePage()) {
+    const char* text = path.GetNarrow();
+    return text[0] == '/' && strcmp(text + 1, name.GetNarrow()) == 0;
+  }
+  return path.Compare("/" + name) == 0;
 }
 
-} // namespace
+}  // namespace
 
 XPML_Document::XPML_Document()
     : pendingOutput{nullptr, 0, 0},
@@ -62,389 +47,298 @@ XPML_Document::XPML_Document()
       startMatch{0, 0, 0, 0, 0, 0},
       startMatchCount(0),
       resumeOffset(0),
-      continueFlag(1)
-{
-    // Registration point of the document's own element handlers: "/encode"
-    // (XPML_Element_Encode::Handle) and then "/sleep" (XPML_Element_Sleep::Handle), both with a
-    // null context, registered here ahead of every handler that the owner adds.
+      continueFlag(1) {
+  // Registration point of the document's own element handlers: "/encode"
+  // (XPML_Element_Encode::Handle) and then "/sleep" (XPML_Element_Sleep::Handle), both with a
+  // null context, registered here ahead of every handler that the owner adds.
 }
 
-XPML_Document::~XPML_Document()
-{
-    FreePendingOutput();
-    ClearElements();
-    for (INT32 i = 0; i < handlers.GetSize(); i++)
-        delete handlers[i];
-    handlers.RemoveAll();
-    delete outputHandler;
+XPML_Document::~XPML_Document() {
+  FreePendingOutput();
+  ClearElements();
+  for (INT32 i = 0; i < handlers.GetSize(); i++) delete handlers[i];
+  handlers.RemoveAll();
+  delete outputHandler;
 }
 
-void XPML_Document::AddHandler(const OString& path, XPML_HandlerFunction function, void* context)
-{
-    XPML_Handler* record = new XPML_Handler(path, function, context);
-    INT32 before = handlers.GetSize();
-    handlers.Add(record);
-    if (handlers.GetSize() != before + 1)
-    {
-        // The list could not grow and says so only by staying as it was.
-        delete record;
-        throw std::bad_alloc();
-    }
+void XPML_Document::AddHandler(const OString& path, XPML_HandlerFunction function, void* context) {
+  XPML_Handler* record = new XPML_Handler(path, function, context);
+  INT32 before = handlers.GetSize();
+  handlers.Add(record);
+  if (handlers.GetSize() != before + 1) {
+    // The list could not grow and says so only by staying as it was.
+    delete record;
+    throw std::bad_alloc();
+  }
 }
 
-void XPML_Document::SetOutputHandler(XPML_OutputFunction function, void* context)
-{
-    // The record keeps the element-handler type; Flush converts the pointer back before calling.
-    XPML_Handler* record =
-        new XPML_Handler(OString(), reinterpret_cast<XPML_HandlerFunction>(reinterpret_cast<void (*)()>(function)), context);
-    delete outputHandler;
-    outputHandler = record;
+void XPML_Document::SetOutputHandler(XPML_OutputFunction function, void* context) {
+  // The record keeps the element-handler type; Flush converts the pointer back before calling.
+  XPML_Handler* record = new XPML_Handler(
+      OString(), reinterpret_cast<XPML_HandlerFunction>(reinterpret_cast<void (*)()>(function)), context);
+  delete outputHandler;
+  outputHandler = record;
 }
 
-void XPML_Document::FreePendingOutput()
-{
-    free(pendingOutput.data);
-    pendingOutput.data = nullptr;
-    pendingOutput.remaining = 0;
-    pendingOutput.offset = 0;
+void XPML_Document::FreePendingOutput() {
+  free(pendingOutput.data);
+  pendingOutput.data = nullptr;
+  pendingOutput.remaining = 0;
+  pendingOutput.offset = 0;
 }
 
-void XPML_Document::ClearElements()
-{
-    for (INT32 i = 0; i < elements.GetSize(); i++)
-        delete elements[i];
-    elements.RemoveAll();
-    currentText = &rootText;
+void XPML_Document::ClearElements() {
+  for (INT32 i = 0; i < elements.GetSize(); i++) delete elements[i];
+  elements.RemoveAll();
+  currentText = &rootText;
 }
 
-void XPML_Document::Reset()
-{
-    insideXpml = 0;
-    insideTag = 0;
-    insideEntity = 0;
-    matchingStart = 0;
-    memset(startMatch, 0, sizeof(startMatch));
-    startMatchCount = 0;
-    tagText.Empty();
-    entityText.Empty();
-    rootText.Empty();
-    currentText = &rootText;
-    resumeOffset = 0;
-    continueFlag = 1;
-    FreePendingOutput();
-    ClearElements();
+void XPML_Document::Reset() {
+  insideXpml = 0;
+  insideTag = 0;
+  insideEntity = 0;
+  matchingStart = 0;
+  memset(startMatch, 0, sizeof(startMatch));
+  startMatchCount = 0;
+  tagText.Empty();
+  entityText.Empty();
+  rootText.Empty();
+  currentText = &rootText;
+  resumeOffset = 0;
+  continueFlag = 1;
+  FreePendingOutput();
+  ClearElements();
 }
 
-bool XPML_Document::Flush()
-{
-    if (currentText != &rootText || rootText.length == 0 || outputHandler == nullptr ||
-        outputHandler->function == nullptr)
-        return true;
-    XPML_OutputFunction function =
-        reinterpret_cast<XPML_OutputFunction>(reinterpret_cast<void (*)()>(outputHandler->function));
-    if (!function(this, outputHandler->context))
-        return false;
-    rootText.Empty();
+bool XPML_Document::Flush() {
+  if (currentText != &rootText || rootText.length == 0 || outputHandler == nullptr ||
+      outputHandler->function == nullptr)
     return true;
+  XPML_OutputFunction function =
+      reinterpret_cast<XPML_OutputFunction>(reinterpret_cast<void (*)()>(outputHandler->function));
+  if (!function(this, outputHandler->context)) return false;
+  rootText.Empty();
+  return true;
 }
 
-void XPML_Document::AppendEntity()
-{
-    // Only the first six bytes of the name were kept.
-    const BYTE* name = entityText.data;
-    INT32 length = entityText.length;
-    BYTE value = '?';
-    if (length > 0 && name[0] == '#')
-    {
-        INT32 i = 1;
-        bool negative = false;
-        if (i < length && (name[i] == '+' || name[i] == '-'))
-        {
-            negative = name[i] == '-';
-            i++;
-        }
-        INT32 number = 0;
-        for (; i < length && name[i] >= '0' && name[i] <= '9'; i++)
-            number = number * 10 + (name[i] - '0');
-        value = (BYTE)((negative ? -number : number) & 0xFF);
+void XPML_Document::AppendEntity() {
+  // Only the first six bytes of the name were kept.
+  const BYTE* name = entityText.data;
+  INT32 length = entityText.length;
+  BYTE value = '?';
+  if (length > 0 && name[0] == '#') {
+    INT32 i = 1;
+    bool negative = false;
+    if (i < length && (name[i] == '+' || name[i] == '-')) {
+      negative = name[i] == '-';
+      i++;
     }
-    else if (EqualsNoCase(name, length, "lt"))
-        value = '<';
-    else if (EqualsNoCase(name, length, "gt"))
-        value = '>';
-    else if (EqualsNoCase(name, length, "quot"))
-        value = '"';
-    else if (EqualsNoCase(name, length, "amp"))
-        value = '&';
-    entityText.Empty();
-    currentText->AppendByte(value);
+    INT32 number = 0;
+    for (; i < length && name[i] >= '0' && name[i] <= '9'; i++) number = number * 10 + (name[i] - '0');
+    value = (BYTE)((negative ? -number : number) & 0xFF);
+  } else if (EqualsNoCase(name, length, "lt"))
+    value = '<';
+  else if (EqualsNoCase(name, length, "gt"))
+    value = '>';
+  else if (EqualsNoCase(name, length, "quot"))
+    value = '"';
+  else if (EqualsNoCase(name, length, "amp"))
+    value = '&';
+  entityText.Empty();
+  currentText->AppendByte(value);
 }
 
-bool XPML_Document::Parse(const BYTE* data, INT32 length, INT32* consumed)
-{
-    INT32 ignored;
-    if (consumed == nullptr)
-        consumed = &ignored;
-    if (data == nullptr || length < 0)
-        length = 0;
+bool XPML_Document::Parse(const BYTE* data, INT32 length, INT32* consumed) {
+  INT32 ignored;
+  if (consumed == nullptr) consumed = &ignored;
+  if (data == nullptr || length < 0) length = 0;
 
-    if (resumeOffset >= length)
-    {
-        *consumed = length;
-        resumeOffset -= length;
-        return true;
-    }
-    INT32 pos = resumeOffset;
-    resumeOffset = 0;
-
-    if (!Flush())
-    {
-        *consumed = pos;
-        if (IsPendingOutputSet())
-            resumeOffset = pos;
-        return false;
-    }
-
-    const BYTE* const dataEnd = data + length;
-    const BYTE* p = data + pos;
-    while (p < dataEnd)
-    {
-        // Runs of plain bytes call no handler, so the stop state cannot change inside one; when
-        // it is already set, one byte is handled before the document stops.
-        const BYTE* end = MustStop() ? p + 1 : dataEnd;
-        if (matchingStart)
-        {
-            BYTE c = *p++;
-            startMatch[startMatchCount++] = c;
-            if (c != kBlockStart[startMatchCount - 1])
-            {
-                currentText->Append(startMatch, startMatchCount);
-                matchingStart = 0;
-                startMatchCount = 0;
-            }
-            else if (startMatchCount == 6)
-            {
-                insideXpml = 1;
-                matchingStart = 0;
-                startMatchCount = 0;
-            }
-        }
-        else if (insideTag)
-        {
-            const BYTE* close = (const BYTE*)memchr(p, '>', (size_t)(end - p));
-            if (close == nullptr)
-            {
-                tagText.Append(p, (INT32)(end - p));
-                p = end;
-            }
-            else
-            {
-                tagText.Append(p, (INT32)(close - p));
-                p = close + 1;
-                insideTag = 0;
-                ProcessTag(tagText.data, tagText.length);
-                tagText.Empty();
-            }
-        }
-        else if (insideEntity)
-        {
-            const BYTE* close = (const BYTE*)memchr(p, ';', (size_t)(end - p));
-            const BYTE* stop = close ? close : end;
-            // Only the first six bytes of a name count: the rest is never stored.
-            INT32 room = 6 - entityText.length;
-            if (room > 0)
-                entityText.Append(p, stop - p < room ? (INT32)(stop - p) : room);
-            if (close == nullptr)
-            {
-                p = end;
-            }
-            else
-            {
-                p = close + 1;
-                insideEntity = 0;
-                AppendEntity();
-            }
-        }
-        else if (insideXpml)
-        {
-            const BYTE* q = p;
-            while (q < end && *q != '<' && *q != '&')
-                q++;
-            if (q > p)
-            {
-                currentText->Append(p, (INT32)(q - p));
-                p = q;
-            }
-            else if (*p++ == '<')
-            {
-                Flush();
-                insideTag = 1;
-            }
-            else
-            {
-                insideEntity = 1;
-            }
-        }
-        else if (*p != '<')
-        {
-            const BYTE* q = (const BYTE*)memchr(p, '<', (size_t)(end - p));
-            if (q == nullptr)
-                q = end;
-            currentText->Append(p, (INT32)(q - p));
-            p = q;
-        }
-        else
-        {
-            // A '<' starts a block only when what follows of it in this block agrees with the
-            // start tag; a start that this block cuts short goes on in the next one.
-            size_t ahead = dataEnd - p < 6 ? (size_t)(dataEnd - p) : 6;
-            if (memcmp(p, kBlockStart, ahead) == 0)
-            {
-                Flush();
-                matchingStart = 1;
-                startMatch[0] = *p++;
-                startMatchCount = 1;
-            }
-            else
-            {
-                currentText->AppendByte(*p++);
-            }
-        }
-        if (MustStop())
-        {
-            resumeOffset = (INT32)(p - data);
-            *consumed = 0;
-            return false;
-        }
-    }
-
+  if (resumeOffset >= length) {
     *consumed = length;
-    return Flush();
-}
-
-void XPML_Document::ProcessTag(const BYTE* text, INT32 length)
-{
-    INT32 start = 0;
-    INT32 end = length > 0 && text != nullptr ? length : 0;
-    while (start < end && IsWhiteSpace(text[start]))
-        start++;
-    bool closing = false;
-    if (start < end && text[start] == '/')
-    {
-        closing = true;
-        start++;
-        while (start < end && IsWhiteSpace(text[start]))
-            start++;
-    }
-    if (start == end)
-        return;
-    while (end > start && IsWhiteSpace(text[end - 1]))
-        end--;
-    bool selfClosing = false;
-    if (end > start && text[end - 1] == '/')
-    {
-        selfClosing = true;
-        end--;
-        while (end > start && IsWhiteSpace(text[end - 1]))
-            end--;
-    }
-    INT32 nameEnd = start;
-    while (nameEnd < end && !IsNameEnd(text[nameEnd]))
-        nameEnd++;
-    if (nameEnd == start)
-        return;
-    OString name;
-    name.Assign((const char*)text + start, (size_t)(nameEnd - start));
-    if (name.IsEmpty())
-        return;
-    INT32 attributes = nameEnd;
-    if (attributes < end)
-    {
-        attributes++;
-        while (attributes < end && IsWhiteSpace(text[attributes]))
-            attributes++;
-    }
-
-    if (!closing || selfClosing)
-    {
-        if (IsXpmlName(name))
-        {
-            insideXpml = 1;
-        }
-        else
-        {
-            std::unique_ptr<XPML_Element> element(
-                new XPML_Element(name, text + attributes, end - attributes));
-            INT32 before = elements.GetSize();
-            elements.Add(element.get());
-            if (elements.GetSize() != before + 1)
-                throw std::bad_alloc();
-            currentText = &element.release()->text;
-            DispatchOpenHandler(name);
-        }
-    }
-    if (closing || selfClosing)
-        CloseElement(name);
-}
-
-bool XPML_Document::DispatchOpenHandler(const OString& name)
-{
-    for (INT32 i = 0; i < handlers.GetSize(); i++)
-    {
-        XPML_Handler* record = handlers[i];
-        if (record->path.Compare(name) == 0)
-            return record->function == nullptr || record->function(this, record->context, record);
-    }
+    resumeOffset -= length;
     return true;
+  }
+  INT32 pos = resumeOffset;
+  resumeOffset = 0;
+
+  if (!Flush()) {
+    *consumed = pos;
+    if (IsPendingOutputSet()) resumeOffset = pos;
+    return false;
+  }
+
+  const BYTE* const dataEnd = data + length;
+  const BYTE* p = data + pos;
+  while (p < dataEnd) {
+    // Runs of plain bytes call no handler, so the stop state cannot change inside one; when
+    // it is already set, one byte is handled before the document stops.
+    const BYTE* end = MustStop() ? p + 1 : dataEnd;
+    if (matchingStart) {
+      BYTE c = *p++;
+      startMatch[startMatchCount++] = c;
+      if (c != kBlockStart[startMatchCount - 1]) {
+        currentText->Append(startMatch, startMatchCount);
+        matchingStart = 0;
+        startMatchCount = 0;
+      } else if (startMatchCount == 6) {
+        insideXpml = 1;
+        matchingStart = 0;
+        startMatchCount = 0;
+      }
+    } else if (insideTag) {
+      const BYTE* close = (const BYTE*)memchr(p, '>', (size_t)(end - p));
+      if (close == nullptr) {
+        tagText.Append(p, (INT32)(end - p));
+        p = end;
+      } else {
+        tagText.Append(p, (INT32)(close - p));
+        p = close + 1;
+        insideTag = 0;
+        ProcessTag(tagText.data, tagText.length);
+        tagText.Empty();
+      }
+    } else if (insideEntity) {
+      const BYTE* close = (const BYTE*)memchr(p, ';', (size_t)(end - p));
+      const BYTE* stop = close ? close : end;
+      // Only the first six bytes of a name count: the rest is never stored.
+      INT32 room = 6 - entityText.length;
+      if (room > 0) entityText.Append(p, stop - p < room ? (INT32)(stop - p) : room);
+      if (close == nullptr) {
+        p = end;
+      } else {
+        p = close + 1;
+        insideEntity = 0;
+        AppendEntity();
+      }
+    } else if (insideXpml) {
+      const BYTE* q = p;
+      while (q < end && *q != '<' && *q != '&') q++;
+      if (q > p) {
+        currentText->Append(p, (INT32)(q - p));
+        p = q;
+      } else if (*p++ == '<') {
+        Flush();
+        insideTag = 1;
+      } else {
+        insideEntity = 1;
+      }
+    } else if (*p != '<') {
+      const BYTE* q = (const BYTE*)memchr(p, '<', (size_t)(end - p));
+      if (q == nullptr) q = end;
+      currentText->Append(p, (INT32)(q - p));
+      p = q;
+    } else {
+      // A '<' starts a block only when what follows of it in this block agrees with the
+      // start tag; a start that this block cuts short goes on in the next one.
+      size_t ahead = dataEnd - p < 6 ? (size_t)(dataEnd - p) : 6;
+      if (memcmp(p, kBlockStart, ahead) == 0) {
+        Flush();
+        matchingStart = 1;
+        startMatch[0] = *p++;
+        startMatchCount = 1;
+      } else {
+        currentText->AppendByte(*p++);
+      }
+    }
+    if (MustStop()) {
+      resumeOffset = (INT32)(p - data);
+      *consumed = 0;
+      return false;
+    }
+  }
+
+  *consumed = length;
+  return Flush();
 }
 
-void XPML_Document::CloseElement(const OString& name)
-{
-    if (IsXpmlName(name))
-    {
-        insideXpml = 0;
-        return;
-    }
-    if (elements.GetSize() == 0)
-        return;
+void XPML_Document::ProcessTag(const BYTE* text, INT32 length) {
+  INT32 start = 0;
+  INT32 end = length > 0 && text != nullptr ? length : 0;
+  while (start < end && IsWhiteSpace(text[start])) start++;
+  bool closing = false;
+  if (start < end && text[start] == '/') {
+    closing = true;
+    start++;
+    while (start < end && IsWhiteSpace(text[start])) start++;
+  }
+  if (start == end) return;
+  while (end > start && IsWhiteSpace(text[end - 1])) end--;
+  bool selfClosing = false;
+  if (end > start && text[end - 1] == '/') {
+    selfClosing = true;
+    end--;
+    while (end > start && IsWhiteSpace(text[end - 1])) end--;
+  }
+  INT32 nameEnd = start;
+  while (nameEnd < end && !IsNameEnd(text[nameEnd])) nameEnd++;
+  if (nameEnd == start) return;
+  OString name;
+  name.Assign((const char*)text + start, (size_t)(nameEnd - start));
+  if (name.IsEmpty()) return;
+  INT32 attributes = nameEnd;
+  if (attributes < end) {
+    attributes++;
+    while (attributes < end && IsWhiteSpace(text[attributes])) attributes++;
+  }
 
-    for (INT32 i = 0; i < handlers.GetSize(); i++)
-    {
-        XPML_Handler* record = handlers[i];
-        if (IsClosingPath(record->path, name))
-        {
-            if (record->function != nullptr)
-                record->function(this, record->context, record);
-            break;
-        }
+  if (!closing || selfClosing) {
+    if (IsXpmlName(name)) {
+      insideXpml = 1;
+    } else {
+      std::unique_ptr<XPML_Element> element(new XPML_Element(name, text + attributes, end - attributes));
+      INT32 before = elements.GetSize();
+      elements.Add(element.get());
+      if (elements.GetSize() != before + 1) throw std::bad_alloc();
+      currentText = &element.release()->text;
+      DispatchOpenHandler(name);
     }
+  }
+  if (closing || selfClosing) CloseElement(name);
+}
 
-    // The closing name is not checked: the innermost element closes, whatever was written.
-    INT32 count = elements.GetSize();
-    if (count == 0)
-        return;
-    std::unique_ptr<XPML_Element> element(elements[count - 1]);
-    elements.RemoveAt(count - 1);
-    currentText = count > 1 ? &elements[count - 2]->text : &rootText;
-    currentText->Append(element->text);
+bool XPML_Document::DispatchOpenHandler(const OString& name) {
+  for (INT32 i = 0; i < handlers.GetSize(); i++) {
+    XPML_Handler* record = handlers[i];
+    if (record->path.Compare(name) == 0)
+      return record->function == nullptr || record->function(this, record->context, record);
+  }
+  return true;
+}
+
+void XPML_Document::CloseElement(const OString& name) {
+  if (IsXpmlName(name)) {
+    insideXpml = 0;
+    return;
+  }
+  if (elements.GetSize() == 0) return;
+
+  for (INT32 i = 0; i < handlers.GetSize(); i++) {
+    XPML_Handler* record = handlers[i];
+    if (IsClosingPath(record->path, name)) {
+      if (record->function != nullptr) record->function(this, record->context, record);
+      break;
+    }
+  }
+
+  // The closing name is not checked: the innermost element closes, whatever was written.
+  INT32 count = elements.GetSize();
+  if (count == 0) return;
+  std::unique_ptr<XPML_Element> element(elements[count - 1]);
+  elements.RemoveAt(count - 1);
+  currentText = count > 1 ? &elements[count - 2]->text : &rootText;
+  currentText->Append(element->text);
 }
 
 const char* XPML_Document::GetAttribute(const OString& elementName, const char* attributeName,
-                                        const char* defaultValue)
-{
-    if (attributeName == nullptr)
-        return defaultValue;
-    for (INT32 i = 0; i < elements.GetSize(); i++)
-    {
-        XPML_Element* element = elements[i];
-        if (element->name.Compare(elementName) != 0)
-            continue;
-        for (INT32 j = 0; j < element->attributes.GetSize(); j++)
-        {
-            XPML_Attribute* attribute = element->attributes[j];
-            if (strcmp(attribute->name, attributeName) == 0)
-                return attribute->value;
-        }
+                                        const char* defaultValue) {
+  if (attributeName == nullptr) return defaultValue;
+  for (INT32 i = 0; i < elements.GetSize(); i++) {
+    XPML_Element* element = elements[i];
+    if (element->name.Compare(elementName) != 0) continue;
+    for (INT32 j = 0; j < element->attributes.GetSize(); j++) {
+      XPML_Attribute* attribute = element->attributes[j];
+      if (strcmp(attribute->name, attributeName) == 0) return attribute->value;
     }
-    return defaultValue;
+  }
+  return defaultValue;
 }

@@ -185,8 +185,10 @@ __attribute__((no_sanitize_address)) void Handler(int sig, siginfo_t* info, void
     ULONG_PTR access = 0;  // read
 #if defined(__x86_64__)
     greg_t err = uc->uc_mcontext.gregs[REG_ERR];
-    if (err & 0x10) access = 8;       // instruction fetch: DEP
-    else if (err & 0x2) access = 1;   // write
+    if (err & 0x10)
+      access = 8;  // instruction fetch: DEP
+    else if (err & 0x2)
+      access = 1;  // write
 #endif
     r.NumberParameters = 2;
     r.ExceptionInformation[0] = access;

@@ -63,8 +63,10 @@ std::u16string Utf8ToUtf16(const std::string& text) {
     bool ok = extra < 4 && i + extra < n;
     uint32_t v = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
     for (size_t k = 1; ok && k <= extra; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) ok = false;
-      else v = (v << 6) | (s[i + k] & 0x3F);
+      if ((s[i + k] & 0xC0) != 0x80)
+        ok = false;
+      else
+        v = (v << 6) | (s[i + k] & 0x3F);
     }
     if (ok && ((extra == 1 && v < 0x80) || (extra == 2 && v < 0x800) || (extra == 3 && (v < 0x10000 || v > 0x10FFFF))))
       ok = false;
@@ -536,10 +538,11 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistance
     SetLastError(file->isDirectory ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
     return INVALID_SET_FILE_POINTER;
   }
-  int64_t distance = lpDistanceToMoveHigh
-                         ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*lpDistanceToMoveHigh)) << 32) |
-                                                static_cast<uint32_t>(lDistanceToMove))
-                         : static_cast<int64_t>(lDistanceToMove);
+  int64_t distance =
+      lpDistanceToMoveHigh
+          ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*lpDistanceToMoveHigh)) << 32) |
+                                 static_cast<uint32_t>(lDistanceToMove))
+          : static_cast<int64_t>(lDistanceToMove);
   std::lock_guard<std::mutex> hold(file->ioLock);
   int64_t base = 0;
   if (dwMoveMethod == FILE_BEGIN) {
@@ -646,7 +649,7 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName) {
     int e = errno;
     SetLastError(e == ENOTDIR && !IsDirectoryPath(native) && access(native.c_str(), F_OK) == 0 ? ERROR_DIRECTORY
                  : e == EEXIST                                                                 ? ERROR_DIR_NOT_EMPTY
-                                                                                               : ErrorFromErrno(e, native));
+                               : ErrorFromErrno(e, native));
     return FALSE;
   }
   return TRUE;
@@ -669,7 +672,8 @@ BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
     return FALSE;
   }
   std::lock_guard<std::mutex> hold(g_shareLock);
-  if (!ShareAllows({st.st_dev, st.st_ino}, ShareEntry{false, false, true, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE})) {
+  if (!ShareAllows({st.st_dev, st.st_ino},
+                   ShareEntry{false, false, true, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE})) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
   }
@@ -713,7 +717,10 @@ DWORD WINAPI GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {
 HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {
   static std::mutex lock;
   static HANDLE handles[3] = {nullptr, nullptr, nullptr};
-  int fd = nStdHandle == STD_INPUT_HANDLE ? 0 : nStdHandle == STD_OUTPUT_HANDLE ? 1 : nStdHandle == STD_ERROR_HANDLE ? 2 : -1;
+  int fd = nStdHandle == STD_INPUT_HANDLE    ? 0
+           : nStdHandle == STD_OUTPUT_HANDLE ? 1
+           : nStdHandle == STD_ERROR_HANDLE  ? 2
+                                             : -1;
   if (fd < 0) {
     SetLastError(ERROR_INVALID_HANDLE);
     return INVALID_HANDLE_VALUE;

@@ -364,8 +364,7 @@ class NamedMutex : public MutexBase {
     if (!fresh && !LockByte(fd_, F_RDLCK, 0, true)) return Fail();
     struct stat st;
     if (fstat(fd_, &st) != 0) return Fail();
-    if (fresh && st.st_size < static_cast<off_t>(sizeof(SharedMutex)) &&
-        ftruncate(fd_, sizeof(SharedMutex)) != 0) {
+    if (fresh && st.st_size < static_cast<off_t>(sizeof(SharedMutex)) && ftruncate(fd_, sizeof(SharedMutex)) != 0) {
       return Fail();
     }
     if (!fresh && st.st_size < static_cast<off_t>(sizeof(SharedMutex))) return Fail();
@@ -721,7 +720,8 @@ HANDLE InsertHandle(std::shared_ptr<HandleObject> object) {
 std::shared_ptr<HandleObject> ReferenceHandle(HANDLE handle) {
   if (handle == kCurrentThread) return CurrentThreadObject();
   if (handle == kCurrentProcess) {
-    static std::shared_ptr<HandleObject>* process = new std::shared_ptr<HandleObject>(std::make_shared<ProcessObject>());
+    static std::shared_ptr<HandleObject>* process =
+        new std::shared_ptr<HandleObject>(std::make_shared<ProcessObject>());
     return *process;
   }
   HandleTable& table = Table();
@@ -792,9 +792,13 @@ BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalS
   return TRUE;
 }
 
-void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { pthread_mutex_lock(CsLock(lpCriticalSection)); }
+void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+  pthread_mutex_lock(CsLock(lpCriticalSection));
+}
 
-void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { pthread_mutex_unlock(CsLock(lpCriticalSection)); }
+void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+  pthread_mutex_unlock(CsLock(lpCriticalSection));
+}
 
 BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
   return pthread_mutex_trylock(CsLock(lpCriticalSection)) == 0 ? TRUE : FALSE;
@@ -1113,7 +1117,7 @@ int WINAPI MulDiv(int nNumber, int nNumerator, int nDenominator) {
   const uint64_t divisor = nDenominator < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(nDenominator))
                                             : static_cast<uint64_t>(nDenominator);
   const uint64_t quotient = (magnitude + divisor / 2) / divisor;  // halves away from zero
-  if (quotient > static_cast<uint64_t>(INT_MAX)) return -1;  // -2^31 too counts as out of range
+  if (quotient > static_cast<uint64_t>(INT_MAX)) return -1;       // -2^31 too counts as out of range
   return negative ? static_cast<int>(0 - static_cast<int64_t>(quotient)) : static_cast<int>(quotient);
 }
 

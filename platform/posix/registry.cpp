@@ -34,8 +34,7 @@ char16_t Upper(char16_t c) {
   if (c < 0x80) return (c >= u'a' && c <= u'z') ? char16_t(c - 0x20) : c;
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return char16_t(c - 0x20);
   if (c == 0xFF) return 0x178;
-  if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
-    return char16_t(c & ~1u);
+  if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return char16_t(c & ~1u);
   if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c : char16_t(c - 1);
   if (c == 0x3C2) return 0x3A3;
   if ((c >= 0x3B1 && c <= 0x3C1) || (c >= 0x3C3 && c <= 0x3CB)) return char16_t(c - 0x20);
@@ -59,10 +58,19 @@ std::u16string FromUtf8(const std::string& s) {
     unsigned char c = s[i];
     uint32_t cp;
     int n;
-    if (c < 0x80) { cp = c; n = 1; }
-    else if ((c >> 5) == 6) { cp = c & 0x1F; n = 2; }
-    else if ((c >> 4) == 14) { cp = c & 0x0F; n = 3; }
-    else { cp = c & 0x07; n = 4; }
+    if (c < 0x80) {
+      cp = c;
+      n = 1;
+    } else if ((c >> 5) == 6) {
+      cp = c & 0x1F;
+      n = 2;
+    } else if ((c >> 4) == 14) {
+      cp = c & 0x0F;
+      n = 3;
+    } else {
+      cp = c & 0x07;
+      n = 4;
+    }
     for (int k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
     i += n;
     if (cp >= 0x10000) {
@@ -105,9 +113,8 @@ std::string ToUtf8(const std::u16string& s) {
 
 FILETIME Now() {
   // 100 ns units since 1601-01-01, as Windows keeps key times.
-  auto since1970 = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  auto since1970 =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   uint64_t t = uint64_t(since1970 / 100) + 116444736000000000ull;
   return FILETIME{DWORD(t), DWORD(t >> 32)};
 }
@@ -356,7 +363,8 @@ void WriteKey(std::ostream& out, const Node* node) {
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) out << '\\' << EscapeName((*it)->name);
   out << '\n';
   if (node->hasSecurity) out << "S " << (node->isProtected ? 1 : 0) << " =" << EscapeName(node->sddl) << '\n';
-  for (auto& v : node->values) out << "V " << v.type << " =" << EscapeName(v.name) << " :" << HexBytes(v.data, "") << '\n';
+  for (auto& v : node->values)
+    out << "V " << v.type << " =" << EscapeName(v.name) << " :" << HexBytes(v.data, "") << '\n';
   for (auto& child : node->children) WriteKey(out, child.second.get());
 }
 
@@ -457,11 +465,17 @@ bool Load(State& s) {
       int hive;
       std::vector<std::u16string> names;
       std::u16string path = FromUtf8(f[1]);
-      if (!ParseDisplayPath(path.c_str(), &hive, &names)) { ok = false; break; }
+      if (!ParseDisplayPath(path.c_str(), &hive, &names)) {
+        ok = false;
+        break;
+      }
       current = s.hives[hive].get();
       for (auto& escaped : names) {
         std::u16string name;
-        if (!UnescapeName(ToUtf8(escaped), &name) || name.empty()) { ok = false; break; }
+        if (!UnescapeName(ToUtf8(escaped), &name) || name.empty()) {
+          ok = false;
+          break;
+        }
         Node* child = current->FindChild(Fold(name));
         current = child ? child : AddChild(current, name);
       }
@@ -475,8 +489,10 @@ bool Load(State& s) {
       ok = UnescapeName(f[2].substr(1), &v.name) && ParseBytes(f[3].substr(1), &v.data);
       v.folded = Fold(v.name);
       if (ok) {
-        if (Value* old = current->FindValue(v.folded)) *old = std::move(v);
-        else current->values.push_back(std::move(v));
+        if (Value* old = current->FindValue(v.folded))
+          *old = std::move(v);
+        else
+          current->values.push_back(std::move(v));
       }
     } else {
       ok = false;
@@ -506,8 +522,8 @@ int PredefinedHive(HKEY key) {
 }
 
 REGSAM MapAccess(REGSAM sam) {
-  REGSAM access = sam & ~REGSAM(KEY_WOW64_RES | MAXIMUM_ALLOWED | GENERIC_READ | GENERIC_WRITE |
-                                GENERIC_EXECUTE | GENERIC_ALL);
+  REGSAM access =
+      sam & ~REGSAM(KEY_WOW64_RES | MAXIMUM_ALLOWED | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
   if (sam & (MAXIMUM_ALLOWED | GENERIC_ALL)) access |= KEY_ALL_ACCESS;
   if (sam & (GENERIC_READ | GENERIC_EXECUTE)) access |= KEY_READ;
   if (sam & GENERIC_WRITE) access |= KEY_WRITE;
@@ -732,8 +748,7 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserv
   return ERROR_SUCCESS;
 }
 
-LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
-                              DWORD cbData) {
+LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
   if (!lpData && cbData) return ERROR_NOACCESS;
   State& s = S();
   auto lock = Lock(s);
@@ -824,8 +839,8 @@ LSTATUS WINAPI RegEnumKeyW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD cchNam
   return RegEnumKeyExW(hKey, dwIndex, lpName, &cchName, nullptr, nullptr, nullptr, nullptr);
 }
 
-LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
-                             LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
+                             LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
   if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
   State& s = S();
   auto lock = Lock(s);
@@ -849,10 +864,10 @@ LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWO
   return ERROR_SUCCESS;
 }
 
-LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
-                                LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
-                                LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
-                                LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
+LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
+                                LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
+                                LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
+                                PFILETIME lpftLastWriteTime) {
   if (lpReserved || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
   State& s = S();
   auto lock = Lock(s);
@@ -899,10 +914,9 @@ BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, 
   return TRUE;
 }
 
-DWORD WINAPI SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType, SECURITY_INFORMATION SecurityInfo, PSID,
-                             PSID, PACL pDacl, PACL) {
-  if (ObjectType != SE_REGISTRY_KEY && ObjectType != SE_REGISTRY_WOW64_32KEY &&
-      ObjectType != SE_REGISTRY_WOW64_64KEY)
+DWORD WINAPI SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType, SECURITY_INFORMATION SecurityInfo, PSID, PSID,
+                             PACL pDacl, PACL) {
+  if (ObjectType != SE_REGISTRY_KEY && ObjectType != SE_REGISTRY_WOW64_32KEY && ObjectType != SE_REGISTRY_WOW64_64KEY)
     return ERROR_INVALID_PARAMETER;
   if (!(SecurityInfo & DACL_SECURITY_INFORMATION)) return ERROR_SUCCESS;
   std::u16string sddl;
@@ -923,9 +937,12 @@ DWORD WINAPI SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType, SECURITY_
   node->hasSecurity = true;
   // Without an access list the key is open to everyone.
   node->sddl = fromDescriptor ? sddl : std::u16string(u"D:NO_ACCESS_CONTROL");
-  if (SecurityInfo & PROTECTED_DACL_SECURITY_INFORMATION) node->isProtected = true;
-  else if (SecurityInfo & UNPROTECTED_DACL_SECURITY_INFORMATION) node->isProtected = false;
-  else node->isProtected = wasProtected;
+  if (SecurityInfo & PROTECTED_DACL_SECURITY_INFORMATION)
+    node->isProtected = true;
+  else if (SecurityInfo & UNPROTECTED_DACL_SECURITY_INFORMATION)
+    node->isProtected = false;
+  else
+    node->isProtected = wasProtected;
   Save(s);
   return ERROR_SUCCESS;
 }

@@ -64,9 +64,9 @@ bool ValidRights(const std::u16string& rights) {
     }
     return rights.size() <= 10;
   }
-  return PairsOf(rights, {u"GA", u"GR", u"GW", u"GX", u"RC", u"SD", u"WD", u"WO", u"RP", u"WP", u"CC", u"DC", u"LC",
-                          u"SW", u"LO", u"DT", u"CR", u"FA", u"FR", u"FW", u"FX", u"KA", u"KR", u"KW", u"KX", u"NR",
-                          u"NW", u"NX"});
+  return PairsOf(rights,
+                 {u"GA", u"GR", u"GW", u"GX", u"RC", u"SD", u"WD", u"WO", u"RP", u"WP", u"CC", u"DC", u"LC", u"SW",
+                  u"LO", u"DT", u"CR", u"FA", u"FR", u"FW", u"FX", u"KA", u"KR", u"KW", u"KX", u"NR", u"NW", u"NX"});
 }
 
 bool ValidGuid(const std::u16string& guid) {

@@ -119,19 +119,22 @@ const SystemMessage kSystemMessages[] = {
     {998, "Invalid access to memory location."},
     {1001, "Recursion too deep; the stack overflowed."},
     {1004, "Invalid flags."},
-    {1005, "The volume does not contain a recognized file system. Please make sure that all required file system "
-           "drivers are loaded and that the volume is not corrupted."},
+    {1005,
+     "The volume does not contain a recognized file system. Please make sure that all required file system "
+     "drivers are loaded and that the volume is not corrupted."},
     {1008, "An attempt was made to reference a token that does not exist."},
     {1009, "The configuration registry database is corrupt."},
     {1010, "The configuration registry key is invalid."},
     {1011, "The configuration registry key could not be opened."},
     {1012, "The configuration registry key could not be read."},
     {1013, "The configuration registry key could not be written."},
-    {1015, "The registry is corrupted. The structure of one of the files containing registry data is corrupted, or "
-           "the system's memory image of the file is corrupted, or the file could not be recovered because the "
-           "alternate copy or log was absent or corrupted."},
-    {1016, "An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, or "
-           "write out, or flush, one of the files that contain the system's image of the registry."},
+    {1015,
+     "The registry is corrupted. The structure of one of the files containing registry data is corrupted, or "
+     "the system's memory image of the file is corrupted, or the file could not be recovered because the "
+     "alternate copy or log was absent or corrupted."},
+    {1016,
+     "An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, or "
+     "write out, or flush, one of the files that contain the system's image of the registry."},
     {1018, "Illegal operation attempted on a registry key that has been marked for deletion."},
     {1020, "Cannot create a symbolic link in a registry key that already has subkeys or values."},
     {1060, "The specified service does not exist as an installed service."},
@@ -141,8 +144,9 @@ const SystemMessage kSystemMessages[] = {
     {1113, "No mapping for the Unicode character exists in the target multi-byte code page."},
     {1114, "A dynamic link library (DLL) initialization routine failed."},
     {1117, "The request could not be performed because of an I/O device error."},
-    {1121, "A serial I/O operation completed because the timeout period expired. (The IOCTL_SERIAL_XOFF_COUNTER "
-           "reached zero.)"},
+    {1121,
+     "A serial I/O operation completed because the timeout period expired. (The IOCTL_SERIAL_XOFF_COUNTER "
+     "reached zero.)"},
     {1168, "Element not found."},
     {1200, "The specified device name is invalid."},
     {1223, "The operation was canceled by the user."},
@@ -150,10 +154,12 @@ const SystemMessage kSystemMessages[] = {
     {1226, "The network connection was gracefully closed."},
     {1229, "An operation was attempted on a nonexistent network connection."},
     {1230, "An invalid operation was attempted on an active network connection."},
-    {1231, "The network location cannot be reached. For information about network troubleshooting, see Windows "
-           "Help."},
-    {1232, "The network location cannot be reached. For information about network troubleshooting, see Windows "
-           "Help."},
+    {1231,
+     "The network location cannot be reached. For information about network troubleshooting, see Windows "
+     "Help."},
+    {1232,
+     "The network location cannot be reached. For information about network troubleshooting, see Windows "
+     "Help."},
     {1236, "The network connection was aborted by the local system."},
     {1237, "The operation could not be completed. A retry should be performed."},
     {1287, "Insufficient information exists to identify the cause of failure."},
@@ -223,7 +229,7 @@ DWORD SystemMessageText(DWORD dwFlags, DWORD dwMessageId, DWORD dwLanguageId, va
 // Modules.
 
 struct Module {
-  std::string key;   // built-in modules: the lower-case name without ".dll"
+  std::string key;  // built-in modules: the lower-case name without ".dll"
   void* dl = nullptr;
   int refs = 0;
 };
@@ -239,9 +245,7 @@ std::map<std::string, std::map<std::string, FARPROC>>& BuiltinProcs() {
   static std::map<std::string, std::map<std::string, FARPROC>> procs = {
       {"shell32", {{"SHGetFolderPathW", AsProc(&SHGetFolderPathW)}}},
       {"dbghelp", {{"MiniDumpWriteDump", AsProc(&MiniDumpWriteDump)}}},
-      {"kernel32",
-       {{"GetVersionExW", AsProc(&GetVersionExW)},
-        {"GetModuleFileNameW", AsProc(&GetModuleFileNameW)}}},
+      {"kernel32", {{"GetVersionExW", AsProc(&GetVersionExW)}, {"GetModuleFileNameW", AsProc(&GetModuleFileNameW)}}},
   };
   return procs;
 }
@@ -325,9 +329,7 @@ void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
 
 constexpr int64_t kDays1601To1970 = 134774;
 
-ULONGLONG ToValue(const FILETIME& ft) {
-  return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-}
+ULONGLONG ToValue(const FILETIME& ft) { return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
 
 FILETIME ToFileTime(ULONGLONG v) {
   FILETIME ft;
@@ -341,7 +343,8 @@ LONGLONG LocalOffset100ns(ULONGLONG utc) {
     std::lock_guard<std::mutex> hold(g_stateLock);
     if (g_biasSet) return -static_cast<LONGLONG>(g_bias) * 60LL * 10000000LL;
   }
-  time_t seconds = static_cast<time_t>((static_cast<LONGLONG>(utc) - static_cast<LONGLONG>(kUnixEpochAsFileTime)) / 10000000LL);
+  time_t seconds =
+      static_cast<time_t>((static_cast<LONGLONG>(utc) - static_cast<LONGLONG>(kUnixEpochAsFileTime)) / 10000000LL);
   tm local{};
   localtime_r(&seconds, &local);
   return static_cast<LONGLONG>(local.tm_gmtoff) * 10000000LL;
@@ -466,8 +469,10 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
     return nullptr;
   }
   Module*& m = g_dlModules[dl];
-  if (!m) m = new Module{std::string(), dl, 0};
-  else dlclose(dl);  // the module keeps one reference of the loader for all of ours
+  if (!m)
+    m = new Module{std::string(), dl, 0};
+  else
+    dlclose(dl);  // the module keeps one reference of the loader for all of ours
   ++m->refs;
   return reinterpret_cast<HMODULE>(m);
 }

@@ -28,10 +28,10 @@ constexpr uint16_t kNoCode = 0xFFFF;
 
 // Code page 1252 from 0x80 to 0x9F. Windows gives its five undefined bytes (0x81, 0x8D, 0x8F, 0x90,
 // 0x9D) the C1 control of the same value, both ways; every other byte is its own Latin-1 code point.
-constexpr char16_t k1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char16_t k1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 // One single- or double-byte code page: bytes to UTF-16 and UTF-16 to bytes.
 struct CodePageTable {
@@ -50,13 +50,20 @@ struct CodePageTable {
 
 const char* IconvName(UINT codePage) {
   switch (codePage) {
-    case 932: return "WINDOWS-31J";
-    case 936: return "GBK";
-    case 949: return "UHC";
-    case 950: return "BIG5";
-    case 1361: return "JOHAB";
-    case 54936: return "GB18030";
-    default: return nullptr;
+    case 932:
+      return "WINDOWS-31J";
+    case 936:
+      return "GBK";
+    case 949:
+      return "UHC";
+    case 950:
+      return "BIG5";
+    case 1361:
+      return "JOHAB";
+    case 54936:
+      return "GB18030";
+    default:
+      return nullptr;
   }
 }
 
@@ -88,7 +95,7 @@ bool IconvBytes(iconv_t cd, const char16_t* in, size_t inUnits, unsigned char* o
 size_t Gb18030Index(const unsigned char* b) {
   return ((static_cast<size_t>(b[0] - 0x81) * 10 + (b[1] - 0x30)) * 126 + (b[2] - 0x81)) * 10 + (b[3] - 0x30);
 }
-constexpr size_t kGb18030BmpCount = 39420;        // linear indexes of 81308130 .. 8431A439
+constexpr size_t kGb18030BmpCount = 39420;            // linear indexes of 81308130 .. 8431A439
 constexpr size_t kGb18030SupplementaryBase = 189000;  // linear index of 90308130, U+10000
 
 void Build1252(CodePageTable& t) {
@@ -101,9 +108,12 @@ void Build1252(CodePageTable& t) {
 // The lead-byte ranges that Windows gives each double-byte page, assigned rows or not.
 bool IsLeadByte(UINT codePage, int b) {
   switch (codePage) {
-    case 932: return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-    case 1361: return (b >= 0x84 && b <= 0xD3) || (b >= 0xD8 && b <= 0xDE) || (b >= 0xE0 && b <= 0xF9);
-    default: return b >= 0x81 && b <= 0xFE;
+    case 932:
+      return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    case 1361:
+      return (b >= 0x84 && b <= 0xD3) || (b >= 0xD8 && b <= 0xDE) || (b >= 0xE0 && b <= 0xF9);
+    default:
+      return b >= 0x81 && b <= 0xFE;
   }
 }
 
@@ -533,8 +543,7 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteS
 }
 
 int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
-                               LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
-                               LPBOOL lpUsedDefaultChar) {
+                               LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar) {
   if (lpWideCharStr == nullptr || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 ||
       (cbMultiByte > 0 && lpMultiByteStr == nullptr) ||
       (cbMultiByte > 0 && static_cast<const void*>(lpMultiByteStr) == static_cast<const void*>(lpWideCharStr))) {

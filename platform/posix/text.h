@@ -56,13 +56,11 @@ UINT WINAPI GetACP();
 int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
                                LPWSTR lpWideCharStr, int cchWideChar);
 int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
-                               LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
-                               LPBOOL lpUsedDefaultChar);
+                               LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar);
 
 // Case mapping only (LCMAP_UPPERCASE or LCMAP_LOWERCASE, optionally LCMAP_LINGUISTIC_CASING): the
 // Unicode simple case mapping, the same on every machine.
-int WINAPI LCMapStringW(LCID Locale, DWORD dwMapFlags, LPCWSTR lpSrcStr, int cchSrc, LPWSTR lpDestStr,
-                        int cchDest);
+int WINAPI LCMapStringW(LCID Locale, DWORD dwMapFlags, LPCWSTR lpSrcStr, int cchSrc, LPWSTR lpDestStr, int cchDest);
 
 // In-place case mapping of a string (a pointer below 0x10000 is one character, mapped and returned).
 LPWSTR WINAPI CharUpperW(LPWSTR lpsz);

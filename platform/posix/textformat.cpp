@@ -87,7 +87,7 @@ int CompareLinguistic(const char16_t* a, const char16_t* b, bool ignoreCase) {
   auto cmp = [](const std::vector<int>& x, const std::vector<int>& y) {
     return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end())   ? -1
            : std::lexicographical_compare(y.begin(), y.end(), x.begin(), x.end()) ? 1
-                                                                                   : 0;
+                                                                                  : 0;
   };
   if (int r = cmp(ka.primary, kb.primary)) return r;
   if (!ignoreCase) {
@@ -107,8 +107,7 @@ std::u16string AnsiToWide(LPCSTR s) {
 
 }  // namespace
 
-int WINAPI LCMapStringW(LCID Locale, DWORD dwMapFlags, LPCWSTR lpSrcStr, int cchSrc, LPWSTR lpDestStr,
-                        int cchDest) {
+int WINAPI LCMapStringW(LCID Locale, DWORD dwMapFlags, LPCWSTR lpSrcStr, int cchSrc, LPWSTR lpDestStr, int cchDest) {
   if (lpSrcStr == nullptr || cchSrc == 0 || cchSrc < -1 || cchDest < 0 || (cchDest > 0 && lpDestStr == nullptr) ||
       !IsKnownLocale(Locale)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -141,14 +140,16 @@ int WINAPI LCMapStringW(LCID Locale, DWORD dwMapFlags, LPCWSTR lpSrcStr, int cch
 
 LPWSTR WINAPI CharUpperW(LPWSTR lpsz) {
   auto value = reinterpret_cast<uintptr_t>(lpsz);
-  if (value < 0x10000) return reinterpret_cast<LPWSTR>(static_cast<uintptr_t>(ToUpperUnit(static_cast<char16_t>(value))));
+  if (value < 0x10000)
+    return reinterpret_cast<LPWSTR>(static_cast<uintptr_t>(ToUpperUnit(static_cast<char16_t>(value))));
   for (LPWSTR p = lpsz; *p; ++p) *p = ToUpperUnit(*p);
   return lpsz;
 }
 
 LPWSTR WINAPI CharLowerW(LPWSTR lpsz) {
   auto value = reinterpret_cast<uintptr_t>(lpsz);
-  if (value < 0x10000) return reinterpret_cast<LPWSTR>(static_cast<uintptr_t>(ToLowerUnit(static_cast<char16_t>(value))));
+  if (value < 0x10000)
+    return reinterpret_cast<LPWSTR>(static_cast<uintptr_t>(ToLowerUnit(static_cast<char16_t>(value))));
   for (LPWSTR p = lpsz; *p; ++p) *p = ToLowerUnit(*p);
   return lpsz;
 }

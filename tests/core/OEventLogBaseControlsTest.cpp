@@ -44,9 +44,9 @@ std::string Narrow(const std::u16string& text) {
 
 void DeleteMask(const OString& source) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\Tarvolix\\Drivers\\DebugLogMasks"), 0, KEY_ALL_ACCESS,
-                          &key),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\Tarvolix\\Drivers\\DebugLogMasks"), 0, KEY_ALL_ACCESS, &key),
+      ERROR_SUCCESS);
   RegDeleteValueW(key, source.GetWide());
   RegCloseKey(key);
 }
@@ -70,7 +70,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 class SinkControls : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/tarvole-sink-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -177,7 +177,8 @@ TEST_F(SinkControls, NothingIsWrittenForAnEmptyLineOrADisabledLevel) {
   log->Log("Class::Function: detail", kLogDetailInfoA);
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(RecordsOf(source).empty());
-  for (const auto& text : tarvole_testing::DebugOutput()) EXPECT_EQ(text.find(u"Class::Function"), std::u16string::npos);
+  for (const auto& text : tarvole_testing::DebugOutput())
+    EXPECT_EQ(text.find(u"Class::Function"), std::u16string::npos);
 }
 
 TEST_F(SinkControls, LongLinesAreCutForTheEventLog) {
@@ -195,8 +196,7 @@ TEST_F(SinkControls, LongLinesAreCutForTheEventLog) {
   ASSERT_EQ(records[0].strings.size(), 1u);
   EXPECT_EQ(records[0].strings[0], exact);
   ASSERT_EQ(records[1].strings.size(), 1u);
-  EXPECT_EQ(records[1].strings[0],
-            over.substr(0, 31766) + u" **** Message too long. OEventLogBase truncated it ****");
+  EXPECT_EQ(records[1].strings[0], over.substr(0, 31766) + u" **** Message too long. OEventLogBase truncated it ****");
 }
 
 TEST_F(SinkControls, DebuggerOutputForErrorsWarningsAndSwitchedInfo) {
@@ -262,8 +262,8 @@ TEST_F(SinkControls, FileLogLines) {
   std::snprintf(thread, sizeof(thread), "Thread:0x%08X", static_cast<unsigned>(GetCurrentThreadId()));
   const std::string prefix = std::string("03/07/2026 05:35:06, ") + source.GetNarrow() + ", ";
   const std::string expected = prefix + "Info, " + thread + ", PortContext::StartDocW: started\r\n" + prefix +
-                               "Info, " + thread + ", PortContext::StartDocW: two\r\nlines\r\n" + prefix +
-                               "Unknown, " + thread + ", X::Y: mixed\r\n";
+                               "Info, " + thread + ", PortContext::StartDocW: two\r\nlines\r\n" + prefix + "Unknown, " +
+                               thread + ", X::Y: mixed\r\n";
   OString fileName(source);
   fileName.Replace(" ", "_");
   fileName += ".txt";
@@ -329,9 +329,9 @@ TEST_F(SinkControls, MaskIsReReadAfterFiveSeconds) {
   EXPECT_EQ(sink->GetMask(), 0xE0000000u);
   // A value of the wrong size reads as the default too.
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\Tarvolix\\Drivers\\DebugLogMasks"), 0, KEY_ALL_ACCESS,
-                          &key),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\Tarvolix\\Drivers\\DebugLogMasks"), 0, KEY_ALL_ACCESS, &key),
+      ERROR_SUCCESS);
   const BYTE two[2] = {0, 0x80};
   RegSetValueExW(key, source.GetWide(), 0, REG_BINARY, two, sizeof(two));
   RegCloseKey(key);

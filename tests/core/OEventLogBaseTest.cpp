@@ -42,9 +42,9 @@ void WriteMaskValue(const OString& source, DWORD type, const void* data, DWORD s
 }
 
 DWORD AsDword(const std::vector<BYTE>& bytes) {
-  return bytes.size() == 4 ? static_cast<DWORD>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
-                                                static_cast<DWORD>(bytes[3]) << 24)
-                           : 0xDEADBEEFu;
+  return bytes.size() == 4
+             ? static_cast<DWORD>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<DWORD>(bytes[3]) << 24)
+             : 0xDEADBEEFu;
 }
 
 TEST(OEventLogBase, LevelNames) {
@@ -52,18 +52,42 @@ TEST(OEventLogBase, LevelNames) {
     DWORD mask;
     const char* name;
   } cases[] = {
-      {0x80000000u, "Errors"},      {0x40000000u, "Warnings"},    {0x20000000u, "Info"},
-      {0x10000000u, "DetailInfo"},  {0x1, "DetailInfoA"},         {0x2, "DetailInfoB"},
-      {0x4, "DetailInfoC"},         {0x8, "DetailInfoD"},         {0x10, "DetailInfoE"},
-      {0x20, "DetailInfoF"},        {0x40, "DetailInfoG"},        {0x80, "DetailInfoH"},
-      {0x100, "DetailInfoI"},       {0x200, "DetailInfoJ"},       {0x400, "DetailInfoK"},
-      {0x800, "DetailInfoL"},       {0x1000, "DetailInfoM"},      {0x2000, "DetailInfoN"},
-      {0x4000, "DetailInfoO"},      {0x8000, "DetailInfoP"},      {0x10000, "DetailInfoQ"},
-      {0x20000, "DetailInfoR"},     {0x40000, "DetailInfoS"},     {0x80000, "DetailInfoT"},
-      {0x100000, "DetailInfoU"},    {0x200000, "DetailInfoV"},    {0x400000, "DetailInfoW"},
-      {0x800000, "Unknown"},        {0x1000000, "Unknown"},       {0x2000000, "Unknown"},
-      {0x4000000, "Unknown"},       {0x8000000, "Unknown"},       {0x80000001u, "Unknown"},
-      {0xE0000000u, "Unknown"},     {0, "Unknown"},               {0x3, "Unknown"},
+      {0x80000000u, "Errors"},
+      {0x40000000u, "Warnings"},
+      {0x20000000u, "Info"},
+      {0x10000000u, "DetailInfo"},
+      {0x1, "DetailInfoA"},
+      {0x2, "DetailInfoB"},
+      {0x4, "DetailInfoC"},
+      {0x8, "DetailInfoD"},
+      {0x10, "DetailInfoE"},
+      {0x20, "DetailInfoF"},
+      {0x40, "DetailInfoG"},
+      {0x80, "DetailInfoH"},
+      {0x100, "DetailInfoI"},
+      {0x200, "DetailInfoJ"},
+      {0x400, "DetailInfoK"},
+      {0x800, "DetailInfoL"},
+      {0x1000, "DetailInfoM"},
+      {0x2000, "DetailInfoN"},
+      {0x4000, "DetailInfoO"},
+      {0x8000, "DetailInfoP"},
+      {0x10000, "DetailInfoQ"},
+      {0x20000, "DetailInfoR"},
+      {0x40000, "DetailInfoS"},
+      {0x80000, "DetailInfoT"},
+      {0x100000, "DetailInfoU"},
+      {0x200000, "DetailInfoV"},
+      {0x400000, "DetailInfoW"},
+      {0x800000, "Unknown"},
+      {0x1000000, "Unknown"},
+      {0x2000000, "Unknown"},
+      {0x4000000, "Unknown"},
+      {0x8000000, "Unknown"},
+      {0x80000001u, "Unknown"},
+      {0xE0000000u, "Unknown"},
+      {0, "Unknown"},
+      {0x3, "Unknown"},
   };
   for (const auto& c : cases) EXPECT_STREQ(OEventLogBase::GetLevelName(c.mask), c.name) << std::hex << c.mask;
 }

@@ -32,14 +32,15 @@ struct PrefixCase {
 
 TEST(OEventLogTagList, FormatsTagsInIdOrderWithTheirSeparators) {
   const PrefixCase cases[] = {
-      {"port and printer", {{30, "Port: COM1"}, {40, "Printer: P"}, {100, "PortContext::Write: x"}},
+      {"port and printer",
+       {{30, "Port: COM1"}, {40, "Printer: P"}, {100, "PortContext::Write: x"}},
        "Port: COM1: Printer: P: PortContext::Write: x"},
-      {"printer not yet known", {{30, "Port: COM1"}, {40, ""}, {100, "PortContext::Write: x"}},
+      {"printer not yet known",
+       {{30, "Port: COM1"}, {40, ""}, {100, "PortContext::Write: x"}},
        "Port: COM1: PortContext::Write: x"},
       {"added 40 then 30", {{40, "Printer: P"}, {30, "Port: COM1"}, {100, "m"}}, "Port: COM1: Printer: P: m"},
       {"message added first", {{100, "m"}, {40, "Printer: P"}, {30, "Port: COM1"}}, "Port: COM1: Printer: P: m"},
-      {"id above 100 after the message", {{101, "after"}, {100, "m"}, {30, "Port: COM1"}},
-       "Port: COM1: m - after"},
+      {"id above 100 after the message", {{101, "after"}, {100, "m"}, {30, "Port: COM1"}}, "Port: COM1: m - after"},
       {"two above 100", {{200, "second"}, {150, "first"}, {100, "m"}}, "m - first - second"},
       {"message alone", {{100, "m"}}, "m"},
       {"empty message, tags stand", {{30, "Port: COM1"}, {100, ""}}, "Port: COM1"},

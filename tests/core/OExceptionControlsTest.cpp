@@ -112,8 +112,9 @@ TEST(ExceptionReport, OutOfMemoryWhileReportingOutOfMemoryEndsQuietly) {
   scope.SetFlags(0xC);
   scope.ReportOutOfMemory();
   const std::string text = testing::internal::GetCapturedStderr();
-  EXPECT_NE(text.find(" exception: Not enough storage is available to complete this operation.\r\nCaught in [OutOfMemory]"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(" exception: Not enough storage is available to complete this operation.\r\nCaught in [OutOfMemory]"),
+      std::string::npos)
       << text;
   EXPECT_EQ(GetLastError(), 14u);
 }

@@ -49,7 +49,7 @@ void WriteAll(const OString& path, const std::string& bytes) {
 
 // Records every raw write; answers `answer` bytes written (all when negative).
 class RecordingStream : public OCore::OStream {
-public:
+ public:
   explicit RecordingStream(DWORD size = 1024) : OStream(size) {}
   DWORD WriteFile(const void* bytes, DWORD count) override {
     writes.emplace_back(static_cast<const char*>(bytes), count);
@@ -200,7 +200,7 @@ TEST(OFile, SeekSizeAndReadGoPastTheBlock) {
   EXPECT_EQ(file.WriteFile("x", 1), 0u);
   ASSERT_TRUE(file.Open(path, 0x1001));
   file.Write("hello", 5);
-  EXPECT_EQ(file.GetSize(), 0u);  // still in the block
+  EXPECT_EQ(file.GetSize(), 0u);            // still in the block
   EXPECT_EQ(file.Seek(1, FILE_BEGIN), 1u);  // flushes first
   EXPECT_EQ(file.GetSize(), 5u);
   char buffer[8] = {};
@@ -271,7 +271,8 @@ TEST(FilePaths, ExistsAndParts) {
   EXPECT_TRUE(FileExists(path));
   {
     // Open without sharing: it can no longer be opened, so it does not count.
-    HANDLE locked = CreateFileW(path.GetWide(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE locked =
+        CreateFileW(path.GetWide(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_FALSE(FileExists(path));
     CloseHandle(locked);
   }

@@ -65,17 +65,20 @@ TEST(OHandleMessages, FailedLookupsLogOneErrorEach) {
       {ResponseHandle::GetPointer(log, nullObject.GetValue()),
        responseName + "Attempt to dereference an invalid handle. Handle value 0x:" + Hex(nullObject.GetValue())},
       {HandlerHandle::GetPointer(log, response.GetValue()),
-       handlerName + "Attempt to dereference a handle of the wrong type. \nExpected Type: \"WebServerHandler\" "
-                     "\nActual Type: \"ResponseContainer\" handle value 0x:" +
+       handlerName +
+           "Attempt to dereference a handle of the wrong type. \nExpected Type: \"WebServerHandler\" "
+           "\nActual Type: \"ResponseContainer\" handle value 0x:" +
            Hex(response.GetValue())},
       {ResponseHandle::GetPointer(log, handler.GetValue()),
-       responseName + "Attempt to dereference a handle of the wrong type. \nExpected Type: \"ResponseContainer\" "
-                      "\nActual Type: \"WebServerHandler\" handle value 0x:" +
+       responseName +
+           "Attempt to dereference a handle of the wrong type. \nExpected Type: \"ResponseContainer\" "
+           "\nActual Type: \"WebServerHandler\" handle value 0x:" +
            Hex(handler.GetValue())},
       // An entry of another type whose object is null is still of the wrong type.
       {HandlerHandle::GetPointer(log, nullObject.GetValue()),
-       handlerName + "Attempt to dereference a handle of the wrong type. \nExpected Type: \"WebServerHandler\" "
-                     "\nActual Type: \"ResponseContainer\" handle value 0x:" +
+       handlerName +
+           "Attempt to dereference a handle of the wrong type. \nExpected Type: \"WebServerHandler\" "
+           "\nActual Type: \"ResponseContainer\" handle value 0x:" +
            Hex(nullObject.GetValue())},
   };
   const auto lines = LinesOf(source);

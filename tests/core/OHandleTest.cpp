@@ -101,7 +101,8 @@ TEST(OHandle, MessageTexts) {
       {OHandleMessages::NullHandle(), "Attempt to dereference a null TVHANDLE"},
       {OHandleMessages::InvalidHandle(0x0123456789ABCDEFull),
        "Attempt to dereference an invalid handle. Handle value 0x:0123456789ABCDEF"},
-      {OHandleMessages::InvalidHandle(0x2A), "Attempt to dereference an invalid handle. Handle value 0x:000000000000002A"},
+      {OHandleMessages::InvalidHandle(0x2A),
+       "Attempt to dereference an invalid handle. Handle value 0x:000000000000002A"},
       {OHandleMessages::WrongType("WebServerHandler", "ResponseContainer", 0xFFFFFFFFFFFFFFFFull),
        "Attempt to dereference a handle of the wrong type. \nExpected Type: \"WebServerHandler\" \nActual Type: "
        "\"ResponseContainer\" handle value 0x:FFFFFFFFFFFFFFFF"},

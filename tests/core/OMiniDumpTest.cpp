@@ -25,7 +25,9 @@ namespace fs = std::filesystem;
 
 const std::string kFolder = "C:\\ProgramData\\Tarvole\\Drivers\\Dump\\";
 
-std::string Native(const std::string& path) { return tarvole_testing::NativePath(std::u16string(path.begin(), path.end())); }
+std::string Native(const std::string& path) {
+  return tarvole_testing::NativePath(std::u16string(path.begin(), path.end()));
+}
 
 std::string DumpName(int n) {
   char digits[16];
@@ -45,7 +47,7 @@ void RemoveDumps() {
 }
 
 class MiniDumpTest : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     // A drive root of this program's own, set before the first scope prepares the dump folder.
     char pattern[] = "/tmp/tarvole-minidump-XXXXXX";
@@ -71,7 +73,9 @@ protected:
   }
   void Generate() { OMiniDump::MiniDumpGenerate(log_, &pointers_); }
 
-  const std::string kSummary = "OMiniDump::MiniDumpGenerate: Unrecoverable Error:\n    At Address: 0000000000001234 \n    Error: c0000005\n    Flags: 0";
+  const std::string kSummary =
+      "OMiniDump::MiniDumpGenerate: Unrecoverable Error:\n    At Address: 0000000000001234 \n    Error: c0000005\n    "
+      "Flags: 0";
   std::shared_ptr<OEventLog> log_ = CreateEventLog(OString("Dump Test"));
   EXCEPTION_RECORD record_{};
   CONTEXT context_{};
@@ -83,7 +87,8 @@ TEST_F(MiniDumpTest, NoDumpInTheFirstMinuteOfTheMachine) {
   tarvole_testing::MoveClock(30000 - static_cast<LONGLONG>(GetTickCount64()));
   Generate();
   tarvole_testing::ResetClock();
-  EXPECT_EQ(Lines(), std::vector<std::string>{kSummary + "\n    Not creating dump file due to time proximity to prior dump."});
+  EXPECT_EQ(Lines(),
+            std::vector<std::string>{kSummary + "\n    Not creating dump file due to time proximity to prior dump."});
   EXPECT_TRUE(fs::is_empty(Native(kFolder)));
 }
 
@@ -93,9 +98,8 @@ TEST_F(MiniDumpTest, TakesTheFirstFreeNumberWithTheDefaultType) {
   std::ofstream(Native(DumpName(1))) << "old1";
   tarvole_testing::MoveClock(61000);
   Generate();
-  const std::vector<std::string> expected = {
-      kSummary + "\n    Attempting to create dump file:\n    " + DumpName(2),
-      kSummary + "\n    Successfully created dump file:\n    " + DumpName(2)};
+  const std::vector<std::string> expected = {kSummary + "\n    Attempting to create dump file:\n    " + DumpName(2),
+                                             kSummary + "\n    Successfully created dump file:\n    " + DumpName(2)};
   EXPECT_EQ(Lines(), expected);
   EXPECT_EQ(Content(DumpName(0)), "old0");
   EXPECT_EQ(Content(DumpName(1)), "old1");
@@ -109,7 +113,8 @@ TEST_F(MiniDumpTest, AtMostOneDumpAMinute) {
   EXPECT_EQ(Lines().size(), 2u);
   tarvole_testing::MoveClock(30000);
   Generate();
-  EXPECT_EQ(Lines(), std::vector<std::string>{kSummary + "\n    Not creating dump file due to time proximity to prior dump."});
+  EXPECT_EQ(Lines(),
+            std::vector<std::string>{kSummary + "\n    Not creating dump file due to time proximity to prior dump."});
   EXPECT_FALSE(fs::exists(Native(DumpName(1))));
   tarvole_testing::MoveClock(31000);
   Generate();
@@ -122,9 +127,8 @@ TEST_F(MiniDumpTest, NeverWritesThroughSomethingPlantedUnderTheName) {
   fs::create_symlink(target, Native(DumpName(0)));  // a dangling link: the name looks free
   tarvole_testing::MoveClock(61000);
   Generate();
-  const std::vector<std::string> expected = {
-      kSummary + "\n    Attempting to create dump file:\n    " + DumpName(0),
-      kSummary + "\n    Successfully created dump file:\n    " + DumpName(1)};
+  const std::vector<std::string> expected = {kSummary + "\n    Attempting to create dump file:\n    " + DumpName(0),
+                                             kSummary + "\n    Successfully created dump file:\n    " + DumpName(1)};
   EXPECT_EQ(Lines(), expected);
   EXPECT_FALSE(fs::exists(target));
   EXPECT_TRUE(fs::exists(Native(DumpName(1))));
@@ -186,16 +190,18 @@ TEST_F(MiniDumpTest, AnotherThreadIsWriting) {
   Generate();
   step = 2;
   holder.join();
-  EXPECT_EQ(Lines(), std::vector<std::string>{
-                         kSummary + "\n    Not creating dump file on this thread.  Another thread is already creating it."});
+  EXPECT_EQ(Lines(),
+            std::vector<std::string>{
+                kSummary + "\n    Not creating dump file on this thread.  Another thread is already creating it."});
 }
 
 TEST_F(MiniDumpTest, WithoutExceptionPointersOnlyTheHeadline) {
   RemoveDumps();
   tarvole_testing::MoveClock(61000);
   OMiniDump::MiniDumpGenerate(log_, nullptr);
-  EXPECT_EQ(Lines().front(),
-            "OMiniDump::MiniDumpGenerate: Unrecoverable Error:\n    Attempting to create dump file:\n    " + DumpName(0));
+  EXPECT_EQ(
+      Lines().front(),
+      "OMiniDump::MiniDumpGenerate: Unrecoverable Error:\n    Attempting to create dump file:\n    " + DumpName(0));
   // Without a log nothing is said, and the dump is still written.
   tarvole_testing::MoveClock(61000);
   OMiniDump::MiniDumpGenerate(nullptr, &pointers_);
@@ -225,7 +231,8 @@ TEST_F(MiniDumpTest, ScopeReportKeepsItsLastErrorOverAFailedDump) {
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].rfind("Error: ", 0), 0u);
-  EXPECT_NE(lines[1].find("\n    Error: c0000005\n    Flags: 0\n    Attempting to create dump file:"), std::string::npos);
+  EXPECT_NE(lines[1].find("\n    Error: c0000005\n    Flags: 0\n    Attempting to create dump file:"),
+            std::string::npos);
   EXPECT_NE(lines[2].find("Dump file write failed with error 8:"), std::string::npos);
 }
 

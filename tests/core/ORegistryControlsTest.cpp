@@ -151,9 +151,9 @@ TEST_F(ORegistrySecurity, RefusedImportLeavesTheRegistryAsItWas) {
   const std::string before = TestRegistryDump(u"HKEY_CURRENT_USER");
   const std::string data = D("Data");
   OStringArray lines;
-  for (const std::string& line : {"[-" + data + "\\sub]", std::string(""), "[" + data + "]",
-                                  std::string("\"v\"=dword:00000002"), std::string(""),
-                                  std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Evil]"), std::string("\"x\"=dword:1")})
+  for (const std::string& line :
+       {"[-" + data + "\\sub]", std::string(""), "[" + data + "]", std::string("\"v\"=dword:00000002"), std::string(""),
+        std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Evil]"), std::string("\"x\"=dword:1")})
     lines.Add(OString(line.c_str()));
   OStringArray roots;
   roots.Add(P("Data"));

@@ -50,8 +50,8 @@ TEST(ORegistryNames, UnescapeDecodesHexPairsAndKeepsShortTails) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"%41", "A"},    {"%6a%6A", "jj"}, {"a%2Fb", "a/b"}, {"%3a", ":"}, {"x%", "x%"},
-      {"x%4", "x%4"},  {"%2541", "%41"}, {"%", "%"},       {"", ""},     {"%41%", "A%"},
+      {"%41", "A"},   {"%6a%6A", "jj"}, {"a%2Fb", "a/b"}, {"%3a", ":"}, {"x%", "x%"},
+      {"x%4", "x%4"}, {"%2541", "%41"}, {"%", "%"},       {"", ""},     {"%41%", "A%"},
   };
   for (const auto& c : cases) EXPECT_EQ(Narrow(UnescapeKeyName(OString(c.in))), c.out) << c.in;
   // A pair that is not hexadecimal still counts by its low bits: 'g' is 7 + 9 = 16.
@@ -256,8 +256,9 @@ class ORegistryKeys : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-    root_ = OString("1:SOFTWARE/TarvoleTest/") + OString(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-            "_" + OString(std::to_string(GetCurrentProcessId()).c_str()) + "_" +
+    root_ = OString("1:SOFTWARE/TarvoleTest/") +
+            OString(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+            OString(std::to_string(GetCurrentProcessId()).c_str()) + "_" +
             OString(std::to_string(ticks % 1000000007).c_str());
     display_ = Narrow(ToDisplayName(root_));
     HKEY h = reg_.OpenKey(root_, true);
@@ -322,7 +323,8 @@ TEST_F(ORegistryKeys, OpenKeyRoots) {
     EXPECT_NE(h, nullptr) << path;
     if (h) RegCloseKey(h);
   }
-  for (const char* path : {"2:", "7:bar", "1:", "nothing"}) EXPECT_EQ(reg_.OpenKey(OString(path), true), nullptr) << path;
+  for (const char* path : {"2:", "7:bar", "1:", "nothing"})
+    EXPECT_EQ(reg_.OpenKey(OString(path), true), nullptr) << path;
   EXPECT_EQ(reg_.OpenKey(P("missing"), false), nullptr);
 }
 
@@ -493,8 +495,8 @@ TEST_F(ORegistryKeys, ExportOfASmallKey) {
   SetString("x/a", W("C:\\x\"y"));
   OStringArray lines;
   ASSERT_TRUE(reg_.ExportKey(P("x"), lines, 0));
-  EXPECT_EQ(Lines(lines), (std::vector<std::string>{"[" + display_ + "\\x]", "\"B\"=dword:00000005",
-                                                     "\"a\"=\"C:\\\\x\\\"y\"", ""}));
+  EXPECT_EQ(Lines(lines),
+            (std::vector<std::string>{"[" + display_ + "\\x]", "\"B\"=dword:00000005", "\"a\"=\"C:\\\\x\\\"y\"", ""}));
   EXPECT_EQ(Narrow(reg_.BasePath), Narrow(P("x")));
   // A key that does not exist still gives its header and the empty line; a bad path gives nothing.
   OStringArray missing;
@@ -511,10 +513,10 @@ TEST_F(ORegistryKeys, ExportWritesSubkeysDepthFirstAndLeavesTheBaseAtTheLast) {
   OStringArray lines;
   ASSERT_TRUE(reg_.ExportKey(P("t"), lines, ORegistry::kExportDeleteFirst));
   const std::string t = display_ + "\\t";
-  EXPECT_EQ(Lines(lines), (std::vector<std::string>{"[-" + t + "]", "", "[" + t + "]", "\"v\"=dword:00000001", "",
-                                                     "[" + t + "\\a]", "\"e\"=hex:", "", "[" + t + "\\a\\z]",
-                                                     "\"v\"=dword:00000003", "", "[" + t + "\\b]",
-                                                     "\"v\"=dword:00000002", ""}));
+  EXPECT_EQ(Lines(lines),
+            (std::vector<std::string>{"[-" + t + "]", "", "[" + t + "]", "\"v\"=dword:00000001", "", "[" + t + "\\a]",
+                                      "\"e\"=hex:", "", "[" + t + "\\a\\z]", "\"v\"=dword:00000003", "",
+                                      "[" + t + "\\b]", "\"v\"=dword:00000002", ""}));
   EXPECT_EQ(Narrow(reg_.BasePath), Narrow(P("t/b")));
 }
 
@@ -561,8 +563,9 @@ TEST_F(ORegistryKeys, EveryValueTypeRoundTrips) {
   const std::vector<std::string> text = Lines(lines);
   for (const std::string& line : text) EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
   EXPECT_NE(std::find(text.begin(), text.end(), "\"qw\"=hex(11):01,02,03,04,05,06,07,08"), text.end());
-  EXPECT_NE(std::find(text.begin(), text.end(), "\"multi\"=hex(7):6f,00,6e,00,65,00,00,00,74,00,77,00,6f,00,00,00,00,00"),
-            text.end());
+  EXPECT_NE(
+      std::find(text.begin(), text.end(), "\"multi\"=hex(7):6f,00,6e,00,65,00,00,00,74,00,77,00,6f,00,00,00,00,00"),
+      text.end());
   EXPECT_NE(std::find(text.begin(), text.end(), "\"none\"=hex(0):"), text.end());
   EXPECT_NE(std::find(text.begin(), text.end(), "\"\"=\"default\""), text.end());
   EXPECT_NE(std::find_if(text.begin(), text.end(),
@@ -594,9 +597,9 @@ TEST_F(ORegistryKeys, EveryValueTypeRoundTrips) {
       {"dw", REG_DWORD, {0xEF, 0xBE, 0xAD, 0xDE}},
       {"multi", REG_MULTI_SZ, multiBytes},
       {"bin", REG_BINARY, {0, 255, 16}},
-      {"qw", REG_BINARY, qword},        // other types come back as binary
+      {"qw", REG_BINARY, qword},  // other types come back as binary
       {"exp", REG_BINARY, expandBytes},
-      {"none", REG_BINARY, {0}},        // "hex(0):" reads as one zero byte
+      {"none", REG_BINARY, {0}},  // "hex(0):" reads as one zero byte
       {"", REG_SZ, wideBytes(W("default"))},
       {"crlf", REG_SZ, wideBytes(crlf)},
   };

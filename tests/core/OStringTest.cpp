@@ -209,8 +209,8 @@ TEST(OStringForms, WideModeByCodePage) {
   struct Case {
     UINT codePage;
     bool wide;
-  } cases[] = {{1252, false}, {OSTRING_CP_UTF8, true}, {932, true}, {936, true}, {949, true},
-               {950, true},   {1361, true},           {54936, true}, {65001, false}};
+  } cases[] = {{1252, false}, {OSTRING_CP_UTF8, true}, {932, true},   {936, true}, {949, true}, {950, true},
+               {1361, true},  {54936, true},           {65001, false}};
   for (const Case& c : cases) {
     OString s = WithCodePage(c.codePage, "abc");
     EXPECT_EQ(s.IsWideMode(), c.wide) << c.codePage;
@@ -393,9 +393,14 @@ TEST(OStringAliasing, SourcesInsideTheStringItself) {
 
   OString w(TEXT("abcdefghijklmnopqrstuvwxyz\u00e9123"));
   w.Insert(0, w.GetWide() + 26, 4);
-  EXPECT_EQ(U8(w), "\xC3\xA9" "123abcdefghijklmnopqrstuvwxyz\xC3\xA9" "123");
+  EXPECT_EQ(U8(w),
+            "\xC3\xA9"
+            "123abcdefghijklmnopqrstuvwxyz\xC3\xA9"
+            "123");
   w = w.GetWide() + 4;
-  EXPECT_EQ(U8(w), "abcdefghijklmnopqrstuvwxyz\xC3\xA9" "123");
+  EXPECT_EQ(U8(w),
+            "abcdefghijklmnopqrstuvwxyz\xC3\xA9"
+            "123");
   w.Replace(TEXT("z"), w.GetWide());
   EXPECT_EQ(w.GetLength(), 29 + 30);
 
@@ -425,10 +430,10 @@ TEST(OStringCompare, Table) {
       {OString("abc"), OString("ABC"), 1, 0},
       {OString(), OString(""), 0, 0},
       {OString("a"), OString(), 1, 1},
-      {OString("["), OString("a"), -1, 1},  // '[' lies between 'Z' and 'a'
-      {OString(TEXT("\u00e9")), OString(TEXT("e")), 1, 1},  // wide: unsigned units
+      {OString("["), OString("a"), -1, 1},                       // '[' lies between 'Z' and 'a'
+      {OString(TEXT("\u00e9")), OString(TEXT("e")), 1, 1},       // wide: unsigned units
       {OString(TEXT("\u00e9")), OString(TEXT("\u00c9")), 1, 1},  // only a-z fold
-      {WithCodePage(1252, "\xE9"), OString(TEXT("e")), 1, 1},  // one wide: wide compare
+      {WithCodePage(1252, "\xE9"), OString(TEXT("e")), 1, 1},    // one wide: wide compare
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.a.Compare(c.b), c.compare) << U8(c.a) << " / " << U8(c.b);
@@ -444,7 +449,7 @@ TEST(OStringFind, SubstringTable) {
   struct Case {
     const char* needle;
     int start, expected;
-  } cases[] = {{"", 2, 2}, {"", -3, 0}, {"", 8, -1}, {"", 9, -1}, {"cd", -5, 2}, {"cd", 3, 6},
+  } cases[] = {{"", 2, 2},   {"", -3, 0},          {"", 8, -1},      {"", 9, -1}, {"cd", -5, 2}, {"cd", 3, 6},
                {"x", 0, -1}, {"abcdabcde", 0, -1}, {nullptr, 0, -1}, {"d", 7, 7}, {"d", 8, -1}};
   for (const Case& c : cases) {
     EXPECT_EQ(s.Find(c.needle, c.start), c.expected) << (c.needle ? c.needle : "(null)") << " " << c.start;
@@ -486,10 +491,18 @@ TEST(OStringFind, Wildcards) {
     const WCHAR* text;
     bool match;
   } cases[] = {
-      {TEXT("a*c"), TEXT("abbc"), true}, {TEXT("a*"), TEXT("a"), true},  {TEXT("*"), TEXT(""), true},
-      {TEXT("a?c"), TEXT("ac"), false},  {TEXT("A*"), TEXT("a"), false}, {TEXT("a?c"), TEXT("abc"), true},
-      {TEXT("*.txt"), TEXT("a.txt.txt"), true}, {TEXT("*b*b"), TEXT("abab"), true}, {TEXT("**a"), TEXT("ba"), true},
-      {TEXT(""), TEXT(""), true},        {TEXT(""), TEXT("a"), false},   {TEXT("abc"), TEXT("ab"), false},
+      {TEXT("a*c"), TEXT("abbc"), true},
+      {TEXT("a*"), TEXT("a"), true},
+      {TEXT("*"), TEXT(""), true},
+      {TEXT("a?c"), TEXT("ac"), false},
+      {TEXT("A*"), TEXT("a"), false},
+      {TEXT("a?c"), TEXT("abc"), true},
+      {TEXT("*.txt"), TEXT("a.txt.txt"), true},
+      {TEXT("*b*b"), TEXT("abab"), true},
+      {TEXT("**a"), TEXT("ba"), true},
+      {TEXT(""), TEXT(""), true},
+      {TEXT(""), TEXT("a"), false},
+      {TEXT("abc"), TEXT("ab"), false},
       {TEXT("*a*a*a*a*a*a*a*b"), TEXT("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"), false},
   };
   for (const Case& c : cases)
@@ -508,7 +521,7 @@ TEST(OStringChange, InsertTable) {
     int count;
     const char* expected;
   } cases[] = {{"abcd", 2, "XY", 2, "abXYcd"}, {"abcd", -5, "XY", 1, "Xabcd"}, {"abcd", 100, "XY", 2, "abcdXY"},
-               {"", 0, "XYZ", 2, "XY"},          {"abcd", 1, "XY", 0, "abcd"},  {"abcd", 1, "XY", -1, "abcd"}};
+               {"", 0, "XYZ", 2, "XY"},        {"abcd", 1, "XY", 0, "abcd"},   {"abcd", 1, "XY", -1, "abcd"}};
   for (const Case& c : cases) {
     OString s(c.text);
     EXPECT_EQ(s.Insert(c.position, c.bytes, c.count), static_cast<int>(std::strlen(c.expected)));
@@ -528,8 +541,8 @@ TEST(OStringChange, DeleteTable) {
   struct Case {
     int start, count;
     const char* expected;
-  } cases[] = {{2, 100, "ab"}, {-3, 1, "bcd"}, {1, 2, "ad"}, {4, 1, "abcd"}, {9, 1, "abcd"}, {0, 0, "abcd"},
-               {1, -1, "abcd"}, {0, 4, ""}};
+  } cases[] = {{2, 100, "ab"}, {-3, 1, "bcd"}, {1, 2, "ad"},    {4, 1, "abcd"},
+               {9, 1, "abcd"}, {0, 0, "abcd"}, {1, -1, "abcd"}, {0, 4, ""}};
   for (const Case& c : cases) {
     OString s("abcd");
     EXPECT_EQ(s.Delete(c.start, c.count), static_cast<int>(std::strlen(c.expected)));
@@ -551,9 +564,9 @@ TEST(OStringChange, ReplaceTable) {
     const char* replacement;
     int count;
     const char* expected;
-  } cases[] = {{"abab", "ab", "x", 2, "xx"},  {"aa", "a", "bb", 2, "bbbb"},   {"abab", "ab", "ab", 0, "abab"},
-               {"abab", "", "x", 0, "abab"},  {"aXbXc", "X", "Y", 2, "aYbYc"}, {"aaa", "aa", "b", 1, "ba"},
-               {"abc", "abc", "", 1, ""},     {"abc", "x", "y", 0, "abc"},     {"abcabc", "bc", "", 2, "aa"},
+  } cases[] = {{"abab", "ab", "x", 2, "xx"}, {"aa", "a", "bb", 2, "bbbb"},    {"abab", "ab", "ab", 0, "abab"},
+               {"abab", "", "x", 0, "abab"}, {"aXbXc", "X", "Y", 2, "aYbYc"}, {"aaa", "aa", "b", 1, "ba"},
+               {"abc", "abc", "", 1, ""},    {"abc", "x", "y", 0, "abc"},     {"abcabc", "bc", "", 2, "aa"},
                {"", "a", "b", 0, ""}};
   for (const Case& c : cases) {
     OString s(c.text);
@@ -631,10 +644,9 @@ TEST(OStringSubstring, Table) {
   struct Case {
     OString result;
     const char* expected;
-  } cases[] = {{s.Mid(4), ""},      {s.Mid(1), "bcd"},   {s.Mid(-2), "abcd"}, {s.Mid(1, 2), "bc"},
-               {s.Mid(2, 100), "cd"}, {s.Mid(1, -1), ""}, {s.Mid(5, 1), ""},    {s.Left(-1), ""},
-               {s.Left(2), "ab"},    {s.Left(9), "abcd"}, {s.Right(-1), ""},    {s.Right(2), "cd"},
-               {s.Right(9), "abcd"}};
+  } cases[] = {{s.Mid(4), ""},     {s.Mid(1), "bcd"},  {s.Mid(-2), "abcd"}, {s.Mid(1, 2), "bc"}, {s.Mid(2, 100), "cd"},
+               {s.Mid(1, -1), ""}, {s.Mid(5, 1), ""},  {s.Left(-1), ""},    {s.Left(2), "ab"},   {s.Left(9), "abcd"},
+               {s.Right(-1), ""},  {s.Right(2), "cd"}, {s.Right(9), "abcd"}};
   for (const Case& c : cases) EXPECT_STREQ(c.result.GetNarrow(), c.expected);
   EXPECT_EQ(s.Mid(0, 4).GetData(), s.GetData());  // whole text: shared
   EXPECT_EQ(s.Left(4).GetData(), s.GetData());
@@ -714,12 +726,12 @@ TEST(Utf8Codec, EncodeTable) {
       {{0xE9, 0}, {0xC3, 0xA9, 0}},
       {{0x7FF, 0x800, 0}, {0xDF, 0xBF, 0xE0, 0xA0, 0x80, 0}},
       {{0xD83D, 0xDE00, 0}, {0xF0, 0x9F, 0x98, 0x80, 0}},
-      {{0xD83D, 0x41, 0}, {0x41, 0}},           // lone high surrogate dropped
-      {{0xDE00, 0x42, 0}, {0x42, 0}},           // lone low surrogate dropped
+      {{0xD83D, 0x41, 0}, {0x41, 0}},  // lone high surrogate dropped
+      {{0xDE00, 0x42, 0}, {0x42, 0}},  // lone low surrogate dropped
       {{0xD83D, 0xD83D, 0xDE00, 0}, {0xF0, 0x9F, 0x98, 0x80, 0}},
       {{0xFFFF, 0}, {0xEF, 0xBF, 0xBF, 0}},
-      {{0x41, 0, 0x42, 0}, {0x41, 0}},          // ends at the first zero
-      {{0x41, 0x42}, {0x41, 0x42, 0}},          // no zero: ends at the count
+      {{0x41, 0, 0x42, 0}, {0x41, 0}},  // ends at the first zero
+      {{0x41, 0x42}, {0x41, 0x42, 0}},  // no zero: ends at the count
       {{}, {0}},
   };
   for (const Case& c : cases) EXPECT_EQ(Encode(c.in), c.out);
@@ -734,13 +746,13 @@ TEST(Utf8Codec, DecodeTableWithMalformedInput) {
       {{0xC3, 0xA9, 0}, {0xE9, 0}},
       {{0xE4, 0xB8, 0xAD, 0}, {0x4E2D, 0}},
       {{0xF0, 0x9F, 0x98, 0x80, 0}, {0xD83D, 0xDE00, 0}},
-      {{0x41, 0xC3, 0}, {0x41, 0}},                  // cut short by the end
+      {{0x41, 0xC3, 0}, {0x41, 0}},  // cut short by the end
       {{0xE4, 0xB8, 0}, {0}},
       {{0xF0, 0x9F, 0x98, 0}, {0}},
-      {{0xC3, 0x29, 0}, {0xE9, 0}},                  // continuation bits taken whatever the top bits
+      {{0xC3, 0x29, 0}, {0xE9, 0}},  // continuation bits taken whatever the top bits
       {{0x80, 0x80, 0x80, 0x80, 0}, {static_cast<WCHAR>(0xD800u + ((0u - 0x10000u) >> 10)), 0xDC00, 0}},
       {{0xFF, 0xBF, 0xBF, 0xBF, 0}, {static_cast<WCHAR>(0xD800 + ((0x3FFFFF - 0x10000) >> 10)), 0xDFFF, 0}},
-      {{0xC3, 0xA9}, {0xE9, 0}},                     // no zero: ends at the count
+      {{0xC3, 0xA9}, {0xE9, 0}},  // no zero: ends at the count
       {{0xC3}, {0}},
       {{0xF0, 0x9F}, {0}},
       {{}, {0}},

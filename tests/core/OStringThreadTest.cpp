@@ -107,7 +107,7 @@ TEST(OStringThreads, SharedBodiesFillTheirFormsOnce) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < kRounds; ++round) {
-        start.Arrive();  // the main thread has made new strings
+        start.Arrive();                     // the main thread has made new strings
         std::vector<OString> mine(shared);  // shared bodies, reference count above 1
         start.Arrive();
         for (size_t i = 0; i < samples.size(); ++i) {

@@ -24,8 +24,11 @@ struct Fault {
 
 void ThrowFault(const EXCEPTION_POINTERS* pointers) {
   const EXCEPTION_RECORD* r = pointers->ExceptionRecord;
-  throw Fault{r->ExceptionCode, r->ExceptionAddress, r->NumberParameters,
-              {r->ExceptionInformation[0], r->ExceptionInformation[1]}, pointers->ContextRecord->Rip};
+  throw Fault{r->ExceptionCode,
+              r->ExceptionAddress,
+              r->NumberParameters,
+              {r->ExceptionInformation[0], r->ExceptionInformation[1]},
+              pointers->ContextRecord->Rip};
 }
 
 // What the core library's exception scope does: translator in, scope open; both undone at the end.
@@ -74,8 +77,10 @@ TEST(StructuredExceptions, AccessViolationBecomesTheTranslatorsException) {
     bool destroyed = false;
     Scope scope;
     try {
-      if (c.write) WriteThrough(page + 16, &destroyed);
-      else ReadThrough(page + 16);
+      if (c.write)
+        WriteThrough(page + 16, &destroyed);
+      else
+        ReadThrough(page + 16);
       ADD_FAILURE() << "no fault";
     } catch (const Fault& f) {
       EXPECT_EQ(f.code, EXCEPTION_ACCESS_VIOLATION);

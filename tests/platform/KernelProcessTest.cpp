@@ -123,7 +123,8 @@ TEST(KernelProcess, NameEndsWithItsLastHandleOnTheMachine) {
 TEST(KernelProcess, SddlIsRecorded) {
   const std::u16string sddl = u"D:(A;OICI;GA;;;WD)";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr));
+  ASSERT_TRUE(
+      ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr));
   EXPECT_EQ(TestSecurityDescriptorSddl(descriptor), sddl);
   SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
   std::u16string name = UniqueName("sddl");

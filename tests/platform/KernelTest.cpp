@@ -172,8 +172,7 @@ TEST(KernelWaits, BadArgumentsFail) {
       {"null handle", [&] { return WaitForSingleObject(nullptr, 0); }, ERROR_INVALID_HANDLE},
       {"closed among others", [&] { return WaitForMultipleObjects(2, withClosed, FALSE, 0); }, ERROR_INVALID_HANDLE},
       {"no handles", [&] { return WaitForMultipleObjects(0, many, FALSE, 0); }, ERROR_INVALID_PARAMETER},
-      {"too many handles",
-       [&] { return WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS + 1, many, FALSE, 0); },
+      {"too many handles", [&] { return WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS + 1, many, FALSE, 0); },
        ERROR_INVALID_PARAMETER},
   };
   for (const Case& c : cases) {
@@ -436,27 +435,27 @@ TEST(KernelMulDiv, RoundsHalvesAwayFromZero) {
   struct Case {
     int number, numerator, denominator, result;
   } cases[] = {
-      {10, 1, 4, 3},             // 2.5 up
-      {-10, 1, 4, -3},           // -2.5 down
-      {10, -1, 4, -3},           // sign from the numerator
-      {10, 1, -4, -3},           // sign from the denominator
-      {-10, -1, -4, -3},         // three negatives
-      {-10, 1, -4, 3},           // two negatives
-      {9, 1, 4, 2},              // 2.25
-      {11, 1, 4, 3},             // 2.75
+      {10, 1, 4, 3},      // 2.5 up
+      {-10, 1, 4, -3},    // -2.5 down
+      {10, -1, 4, -3},    // sign from the numerator
+      {10, 1, -4, -3},    // sign from the denominator
+      {-10, -1, -4, -3},  // three negatives
+      {-10, 1, -4, 3},    // two negatives
+      {9, 1, 4, 2},       // 2.25
+      {11, 1, 4, 3},      // 2.75
       {-11, 1, 4, -3},
-      {2, 1, 3, 1},              // 0.667
-      {1, 1, 3, 0},              // 0.333
+      {2, 1, 3, 1},  // 0.667
+      {1, 1, 3, 0},  // 0.333
       {0, 5, 7, 0},
       {100, 254000, 1, 25400000},
       {72, 254000, 72, 254000},
-      {1, 254000, 72, 3528},     // 3527.78
-      {65536, 65536, 2, INT_MIN}, // 2^31 overflows... see below
+      {1, 254000, 72, 3528},       // 3527.78
+      {65536, 65536, 2, INT_MIN},  // 2^31 overflows... see below
       {INT_MAX, INT_MAX, INT_MAX, INT_MAX},
       {INT_MAX, 2, 2, INT_MAX},  // the product is 64 bits wide
       {INT_MAX, 2, 1, -1},       // overflow
       {INT_MIN, 2, 1, -1},
-      {5, 3, 0, -1},             // division by zero
+      {5, 3, 0, -1},  // division by zero
       {0, 0, 0, -1},
   };
   for (const Case& c : cases) {

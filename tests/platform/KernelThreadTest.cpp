@@ -165,10 +165,11 @@ TEST(KernelThreadStress, HandleClosedDuringAWait) {
     bool all;
   };
   for (int round = 0; round < 200; ++round) {
-    State state{CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, TRUE, nullptr), round % 2 == 1};
+    State state{CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, TRUE, nullptr),
+                round % 2 == 1};
     HANDLE copy = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), state.event, GetCurrentProcess(), &copy, 0, FALSE,
-                                DUPLICATE_SAME_ACCESS));
+    ASSERT_TRUE(
+        DuplicateHandle(GetCurrentProcess(), state.event, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS));
     HANDLE waiter = Start(
         [](void* arg) -> unsigned {
           auto* s = static_cast<State*>(arg);
@@ -198,7 +199,7 @@ TEST(KernelThreadStress, FailedWaitForAllNeverHoldsAMutex) {
   struct State {
     HANDLE mutex, held, never, taken, done;
     volatile LONG stop;
-  } state{CreateMutexW(nullptr, FALSE, wide.c_str()), CreateMutexW(nullptr, FALSE, wideHeld.c_str()),
+  } state{CreateMutexW(nullptr, FALSE, wide.c_str()),  CreateMutexW(nullptr, FALSE, wideHeld.c_str()),
           CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr),
           CreateEventW(nullptr, TRUE, FALSE, nullptr), 0};
   // Another thread owns the second mutex throughout.

@@ -65,7 +65,8 @@ TEST_F(PlatformControls, DriveLetterPathsMapUnderTheDriveRoot) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_NETPATH));
 
   ASSERT_TRUE(CreateDirectoryW(u"C:\\Log Files", nullptr));
-  HANDLE h = CreateFileW(u"C:\\Log Files\\x.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(u"C:\\Log Files\\x.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   DWORD n = 0;
   ASSERT_TRUE(WriteFile(h, "line\r\n", 6, &n, nullptr));

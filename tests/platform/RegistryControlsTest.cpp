@@ -164,10 +164,14 @@ TEST_F(RegistryFile, SecondProcessSharesTheTree) {
   if (child == 0) {
     // A process starting afresh: only what the file holds.
     int code = 0;
-    if (!TestRegistryReload()) code = 1;
-    else if (TestRegistryDump(kBase) != before) code = 2;
-    else if (CreateKey(u"Software\\Tarvole\\Shared", &key) != ERROR_SUCCESS) code = 3;
-    else if (SetDword(key, u"FromChild", 22) != ERROR_SUCCESS) code = 4;
+    if (!TestRegistryReload())
+      code = 1;
+    else if (TestRegistryDump(kBase) != before)
+      code = 2;
+    else if (CreateKey(u"Software\\Tarvole\\Shared", &key) != ERROR_SUCCESS)
+      code = 3;
+    else if (SetDword(key, u"FromChild", 22) != ERROR_SUCCESS)
+      code = 4;
     _exit(code);
   }
   int status = 0;
@@ -245,8 +249,7 @@ TEST_F(RegistryFile, SecurityIsRecordedAndKept) {
   PSECURITY_DESCRIPTOR empty = nullptr;
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(u"D:", SDDL_REVISION_1, &empty, nullptr));
   ASSERT_TRUE(GetSecurityDescriptorDacl(empty, &present, &dacl, &defaulted));
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Tarvole\\Open", 0, KEY_READ | KEY_WRITE, &key),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Tarvole\\Open", 0, KEY_READ | KEY_WRITE, &key), ERROR_SUCCESS);
   EXPECT_EQ(SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr),
             DWORD(ERROR_ACCESS_DENIED));
   RegCloseKey(key);

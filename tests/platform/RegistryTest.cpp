@@ -40,12 +40,11 @@ class Registry : public ::testing::Test {
  protected:
   void SetUp() override {
     auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = W("Software\\TarvoleTest\\") +
-            W(::testing::UnitTest::GetInstance()->current_test_info()->name()) + W("_") +
+    path_ = W("Software\\TarvoleTest\\") + W(::testing::UnitTest::GetInstance()->current_test_info()->name()) + W("_") +
             W(std::to_string(ticks).c_str());
     DWORD disposition = 0;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_ALL_ACCESS, nullptr, &key_, &disposition),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                              nullptr, &key_, &disposition),
               ERROR_SUCCESS);
     ASSERT_EQ(disposition, DWORD(REG_CREATED_NEW_KEY));
   }

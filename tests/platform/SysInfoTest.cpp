@@ -100,13 +100,11 @@ TEST(Time, SystemTimeAndFileTimeConvertBothWays) {
 
 TEST(Time, InvalidTimesAreRefused) {
   SYSTEMTIME bad[] = {
-#ifndef _WIN32  // Wine takes a day that its month lacks (Windows refuses it)
+#ifndef _WIN32                       // Wine takes a day that its month lacks (Windows refuses it)
       {2023, 2, 0, 29, 0, 0, 0, 0},  // not a leap year
 #endif
-      {2024, 13, 0, 1, 0, 0, 0, 0},
-      {2024, 1, 0, 1, 24, 0, 0, 0},
-      {2024, 1, 0, 1, 0, 0, 0, 1000},
-      {1600, 12, 0, 31, 0, 0, 0, 0},
+      {2024, 13, 0, 1, 0, 0, 0, 0},   {2024, 1, 0, 1, 24, 0, 0, 0},
+      {2024, 1, 0, 1, 0, 0, 0, 1000}, {1600, 12, 0, 31, 0, 0, 0, 0},
   };
   for (const SYSTEMTIME& st : bad) {
     FILETIME ft{};
@@ -180,10 +178,12 @@ TEST(Modules, ShellFolderLookedUpAtRunTime) {
   HMODULE shell = LoadLibraryW(TEXT("Shell32.dll"));
   ASSERT_NE(shell, nullptr);
   typedef HRESULT(WINAPI * GetFolderPath)(HWND, int, HANDLE, DWORD, LPWSTR);
-  auto getFolderPath = reinterpret_cast<GetFolderPath>(reinterpret_cast<void*>(GetProcAddress(shell, "SHGetFolderPathW")));
+  auto getFolderPath =
+      reinterpret_cast<GetFolderPath>(reinterpret_cast<void*>(GetProcAddress(shell, "SHGetFolderPathW")));
   ASSERT_NE(getFolderPath, nullptr);
   WCHAR folder[MAX_PATH] = {};
-  EXPECT_EQ(getFolderPath(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
+  EXPECT_EQ(getFolderPath(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, folder),
+            S_OK);
   DWORD attributes = GetFileAttributesW(folder);
   ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);

@@ -61,7 +61,10 @@ TEST(Clock, OffsetMovesBothCounts) {
 TEST(LastError, IsPerThread) {
   SetLastError(ERROR_ACCESS_DENIED);
   DWORD seen = 1;
-  std::thread([&] { seen = GetLastError(); SetLastError(ERROR_INVALID_HANDLE); }).join();
+  std::thread([&] {
+    seen = GetLastError();
+    SetLastError(ERROR_INVALID_HANDLE);
+  }).join();
   EXPECT_EQ(seen, 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }

@@ -36,8 +36,7 @@ std::string ToBytes(UINT cp, const Wide& wide, BOOL* usedDefault = nullptr) {
   EXPECT_GT(n, 0) << "code page " << cp << " error " << GetLastError();
   std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
   if (n > 0) {
-    EXPECT_EQ(WideCharToMultiByte(cp, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr,
-                                  usedDefault),
+    EXPECT_EQ(WideCharToMultiByte(cp, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr, usedDefault),
               n);
   }
   return out;
@@ -77,9 +76,20 @@ TEST(CodePages, ShortBuffersOnEveryPage) {
     UINT codePage;
     const char* bytes;
   } samples[] = {
-      {1252, "A\x80\xE9\xFF"}, {932, "a\xB1\x93\xFA\x82\xA0"}, {936, "\xD6\xD0" "b\xCE\xC4"},
-      {949, "\xC7\xD1\xB1\xDB"}, {950, "\xA4\xA4" "c\xA4\xE5"}, {1361, "\x88\x61" "d"},
-      {65001, "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"}, {54936, "\xD6\xD0\x81\x30\x81\x30\x94\x39\xFC\x36"},
+      {1252, "A\x80\xE9\xFF"},
+      {932, "a\xB1\x93\xFA\x82\xA0"},
+      {936,
+       "\xD6\xD0"
+       "b\xCE\xC4"},
+      {949, "\xC7\xD1\xB1\xDB"},
+      {950,
+       "\xA4\xA4"
+       "c\xA4\xE5"},
+      {1361,
+       "\x88\x61"
+       "d"},
+      {65001, "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"},
+      {54936, "\xD6\xD0\x81\x30\x81\x30\x94\x39\xFC\x36"},
   };
   for (const Sample& sample : samples) {
 #ifdef _WIN32
@@ -213,9 +223,9 @@ TEST(CodePages, DoubleByteWindowsAdditions) {
     const char* bytes;
     unsigned unit;
   } cases[] = {
-      {932, "\xA0", 0xF8F0}, {932, "\xFF", 0xF8F3}, {932, "\xF0\x40", 0xE000}, {936, "\x80", 0x20AC},
-      {936, "\xAA\xA1", 0xE000}, {949, "\xC9\xA1", 0xE000}, {950, "\x85\x40", 0xF12C}, {950, "\xFA\x40", 0xE000},
-      {1361, "\x81", 0x81},
+      {932, "\xA0", 0xF8F0},     {932, "\xFF", 0xF8F3},     {932, "\xF0\x40", 0xE000},
+      {936, "\x80", 0x20AC},     {936, "\xAA\xA1", 0xE000}, {949, "\xC9\xA1", 0xE000},
+      {950, "\x85\x40", 0xF12C}, {950, "\xFA\x40", 0xE000}, {1361, "\x81", 0x81},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -243,7 +253,10 @@ TEST(CodePages, UnmappableCharactersUseTheDefault) {
 
 TEST(CodePages, Utf8IllFormedInput) {
   // Each ill-formed part becomes U+FFFD; an encoded surrogate is ill-formed.
-  EXPECT_EQ(ToWide(65001, "a\xFF" "b"), W(u"a\ufffdb"));
+  EXPECT_EQ(ToWide(65001,
+                   "a\xFF"
+                   "b"),
+            W(u"a\ufffdb"));
   EXPECT_EQ(ToWide(65001, "\xC3"), W(u"\ufffd"));
   EXPECT_EQ(ToWide(65001, "\xED\xA0\x80").substr(0, 1), W(u"\ufffd"));
   WCHAR wide[8];
@@ -301,9 +314,9 @@ TEST(Wsprintf, NarrowFormats) {
   EXPECT_EQ(FormatA("[%s][%5s][%-5s][%.2s][%5.1s][%05s]", "x", "ab", "ab", "abc", "abc", "ab"),
             "[x][   ab][ab   ][ab][    a][   ab]");
   EXPECT_EQ(FormatA("[%S][%ls][%hs]", TEXT("wide"), TEXT("ls"), "hs"), "[wide][ls][hs]");
-  EXPECT_EQ(FormatA("[%c][%C][%lc][%hc][%05c][%-3c]", 'c', static_cast<int>(u'C'), static_cast<int>(u'W'), 'h',
-                    'z', 'y'),
-            "[c][C][W][h][    z][y  ]");
+  EXPECT_EQ(
+      FormatA("[%c][%C][%lc][%hc][%05c][%-3c]", 'c', static_cast<int>(u'C'), static_cast<int>(u'W'), 'h', 'z', 'y'),
+      "[c][C][W][h][    z][y  ]");
   EXPECT_EQ(FormatA("%%|%q|%+d|%0-5d", 1), "%|q|+d|-5d");
   EXPECT_EQ(FormatA("[%s]", static_cast<char*>(nullptr)), "[(null)]");
   EXPECT_EQ(FormatA("%S", TEXT("\u00e9")), std::string(1, static_cast<char>(0xE9)));
@@ -409,16 +422,18 @@ TEST(Lstr, CompareLikeWindowsForAscii) {
     const char16_t* b;
     int cmp, cmpi;
   } cases[] = {
-      {u"a-b", u"ab", 1, 1}, {u"ab", u"a-c", -1, -1}, {u"a'b", u"ab", 1, 1},  {u"a", u"A", -1, 0},
-      {u"ab", u"Ab", -1, 0}, {u"aB", u"Ab", -1, 0},   {u"a", u"B", -1, -1},   {u"", u"a", -1, -1},
-      {u"-", u"", 1, 1},     {u"abc", u"ABD", -1, -1}, {u"a b", u"ab", -1, -1}, {u"10", u"9", -1, -1},
-      {u"_", u"a", -1, -1},  {u"~", u"+", -1, -1},    {u"+", u"0", -1, -1},   {u"abc", u"abc", 0, 0},
+      {u"a-b", u"ab", 1, 1},  {u"ab", u"a-c", -1, -1},  {u"a'b", u"ab", 1, 1},   {u"a", u"A", -1, 0},
+      {u"ab", u"Ab", -1, 0},  {u"aB", u"Ab", -1, 0},    {u"a", u"B", -1, -1},    {u"", u"a", -1, -1},
+      {u"-", u"", 1, 1},      {u"abc", u"ABD", -1, -1}, {u"a b", u"ab", -1, -1}, {u"10", u"9", -1, -1},
+      {u"_", u"a", -1, -1},   {u"~", u"+", -1, -1},     {u"+", u"0", -1, -1},    {u"abc", u"abc", 0, 0},
       {u"a\x01", u"a", 1, 1}, {u"Z", u"a", 1, 1},
   };
   for (const auto& c : cases) {
     Wide a = W(c.a), b = W(c.b);
-    EXPECT_EQ(lstrcmpW(a.c_str(), b.c_str()), c.cmp) << std::string(a.begin(), a.end()) << " / " << std::string(b.begin(), b.end());
-    EXPECT_EQ(lstrcmpiW(a.c_str(), b.c_str()), c.cmpi) << std::string(a.begin(), a.end()) << " / " << std::string(b.begin(), b.end());
+    EXPECT_EQ(lstrcmpW(a.c_str(), b.c_str()), c.cmp)
+        << std::string(a.begin(), a.end()) << " / " << std::string(b.begin(), b.end());
+    EXPECT_EQ(lstrcmpiW(a.c_str(), b.c_str()), c.cmpi)
+        << std::string(a.begin(), a.end()) << " / " << std::string(b.begin(), b.end());
     std::string na(a.begin(), a.end()), nb(b.begin(), b.end());
     EXPECT_EQ(lstrcmpA(na.c_str(), nb.c_str()), c.cmp) << na << " / " << nb;
     EXPECT_EQ(lstrcmpiA(na.c_str(), nb.c_str()), c.cmpi) << na << " / " << nb;

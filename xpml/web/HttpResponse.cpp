@@ -9,10 +9,9 @@
 
 namespace {
 
-struct ReasonPhrase
-{
-    DWORD code;
-    const char* text;
+struct ReasonPhrase {
+  DWORD code;
+  const char* text;
 };
 
 const ReasonPhrase kReasons[] = {
@@ -58,163 +57,132 @@ const ReasonPhrase kReasons[] = {
 };
 
 // Replaces the buffer's contents by count bytes, with room for extra bytes behind them.
-void SetBytes(OBuffer<unsigned char>& buffer, const void* bytes, size_t count, size_t extra)
-{
-    buffer.Resize(count + extra);
-    if (count)
-        memcpy(buffer.data, bytes, count);
+void SetBytes(OBuffer<unsigned char>& buffer, const void* bytes, size_t count, size_t extra) {
+  buffer.Resize(count + extra);
+  if (count) memcpy(buffer.data, bytes, count);
 }
 
 // The line's name: the text before its first ':', or nothing when it has none.
-bool HasName(const OString& line, const OString& name)
-{
-    INT32 colon = line.Find(':', 0);
-    return colon >= 0 && line.Left(colon).CompareNoCase(name) == 0;
+bool HasName(const OString& line, const OString& name) {
+  INT32 colon = line.Find(':', 0);
+  return colon >= 0 && line.Left(colon).CompareNoCase(name) == 0;
 }
 
-OString WithoutLineBreaks(const OString& text)
-{
-    if (text.Find('\r', 0) < 0 && text.Find('\n', 0) < 0)
-        return text;
-    OString copy = text;
-    copy.Replace(OString("\r"), OString());
-    copy.Replace(OString("\n"), OString());
-    return copy;
+OString WithoutLineBreaks(const OString& text) {
+  if (text.Find('\r', 0) < 0 && text.Find('\n', 0) < 0) return text;
+  OString copy = text;
+  copy.Replace(OString("\r"), OString());
+  copy.Replace(OString("\n"), OString());
+  return copy;
 }
 
-} // namespace
+}  // namespace
 
-HttpResponse::HttpResponse()
-    : version("HTTP/1.1"), statusCode(200), statusText(OString("200") + " OK")
-{
-    headers.Add(OString("Content-Type: application/octet-stream"));
-    headers.Add(OString("Cache-Control: no-cache"));
+HttpResponse::HttpResponse() : version("HTTP/1.1"), statusCode(200), statusText(OString("200") + " OK") {
+  headers.Add(OString("Content-Type: application/octet-stream"));
+  headers.Add(OString("Cache-Control: no-cache"));
 }
 
-HttpResponse::~HttpResponse()
-{
-}
+HttpResponse::~HttpResponse() {}
 
-void HttpResponse::SetStatus(DWORD code)
-{
-    statusCode = code;
-    const char* reason = " OK";
-    for (const ReasonPhrase& entry : kReasons)
-    {
-        if (entry.code == code)
-        {
-            reason = entry.text;
-            break;
-        }
+void HttpResponse::SetStatus(DWORD code) {
+  statusCode = code;
+  const char* reason = " OK";
+  for (const ReasonPhrase& entry : kReasons) {
+    if (entry.code == code) {
+      reason = entry.text;
+      break;
     }
-    statusText = UIntToString(code) + reason;
+  }
+  statusText = UIntToString(code) + reason;
 }
 
-void HttpResponse::SetHeader(const OString& name, const OString& value)
-{
-    OString line = WithoutLineBreaks(name);
-    line += ": ";
-    line += WithoutLineBreaks(value);
-    for (INT32 i = 0; i < headers.GetSize(); i++)
-    {
-        if (HasName(headers[i], name))
-        {
-            headers[i] = line;
-            return;
-        }
+void HttpResponse::SetHeader(const OString& name, const OString& value) {
+  OString line = WithoutLineBreaks(name);
+  line += ": ";
+  line += WithoutLineBreaks(value);
+  for (INT32 i = 0; i < headers.GetSize(); i++) {
+    if (HasName(headers[i], name)) {
+      headers[i] = line;
+      return;
     }
-    headers.Add(line);
+  }
+  headers.Add(line);
 }
 
-void HttpResponse::SetContentLength(DWORD length)
-{
-    SetHeader(OString("Content-Length"), UIntToString(length));
+void HttpResponse::SetContentLength(DWORD length) { SetHeader(OString("Content-Length"), UIntToString(length)); }
+
+void HttpResponse::SetBinaryBody(const BYTE* bytes, DWORD count) {
+  SetHeader(OString("Content-Type"), OString("application/octet-stream"));
+  SetBytes(body, bytes, bytes ? count : 0, 0);
 }
 
-void HttpResponse::SetBinaryBody(const BYTE* bytes, DWORD count)
-{
-    SetHeader(OString("Content-Type"), OString("application/octet-stream"));
-    SetBytes(body, bytes, bytes ? count : 0, 0);
+void HttpResponse::SetTextBody(const BYTE* bytes, DWORD count) {
+  SetHeader(OString("Content-Type"), OString("text/plain"));
+  if (bytes == nullptr) count = 0;
+  if (count > 0 && bytes[count - 1] == 0) count--;
+  SetBytes(body, bytes, count, 1);
+  body.data[count] = 0;
 }
 
-void HttpResponse::SetTextBody(const BYTE* bytes, DWORD count)
-{
-    SetHeader(OString("Content-Type"), OString("text/plain"));
-    if (bytes == nullptr)
-        count = 0;
-    if (count > 0 && bytes[count - 1] == 0)
-        count--;
-    SetBytes(body, bytes, count, 1);
-    body.data[count] = 0;
+void HttpResponse::SetTextBodyFromString(const OString& text) {
+  SetHeader(OString("Content-Type"), OString("text/plain"));
+  const char* narrow = text.GetNarrow();
+  SetBytes(body, narrow, strlen(narrow), 0);
 }
 
-void HttpResponse::SetTextBodyFromString(const OString& text)
-{
-    SetHeader(OString("Content-Type"), OString("text/plain"));
-    const char* narrow = text.GetNarrow();
-    SetBytes(body, narrow, strlen(narrow), 0);
+OString FormatHttpDate(INT64 seconds) {
+  static const char* const kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  // Civil date from days since 1970-01-01 (proleptic Gregorian calendar), so that no C library
+  // locale or time-zone setting takes part.
+  INT64 days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+  INT64 rest = seconds - days * 86400;
+  INT64 weekday = ((days % 7) + 7) % 7;
+  INT64 z = days + 719468;
+  INT64 era = (z >= 0 ? z : z - 146096) / 146097;
+  INT64 doe = z - era * 146097;
+  INT64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  INT64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  INT64 mp = (5 * doy + 2) / 153;
+  INT64 day = doy - (153 * mp + 2) / 5 + 1;
+  INT64 month = mp < 10 ? mp + 3 : mp - 9;
+  INT64 year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+
+  char text[64];
+  snprintf(text, sizeof(text), "%s, %02d %s %04lld %02d:%02d:%02d GMT", kDays[weekday], (int)day, kMonths[month - 1],
+           (long long)year, (int)(rest / 3600), (int)(rest / 60 % 60), (int)(rest % 60));
+  return OString(text);
 }
 
-OString FormatHttpDate(INT64 seconds)
-{
-    static const char* const kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    // Civil date from days since 1970-01-01 (proleptic Gregorian calendar), so that no C library
-    // locale or time-zone setting takes part.
-    INT64 days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
-    INT64 rest = seconds - days * 86400;
-    INT64 weekday = ((days % 7) + 7) % 7;
-    INT64 z = days + 719468;
-    INT64 era = (z >= 0 ? z : z - 146096) / 146097;
-    INT64 doe = z - era * 146097;
-    INT64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    INT64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    INT64 mp = (5 * doy + 2) / 153;
-    INT64 day = doy - (153 * mp + 2) / 5 + 1;
-    INT64 month = mp < 10 ? mp + 3 : mp - 9;
-    INT64 year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+void HttpResponse::AddStandardHeaders() {
+  SetHeader(OString("Date"), FormatHttpDate((INT64)time(nullptr)));
 
-    char text[64];
-    snprintf(text, sizeof(text), "%s, %02d %s %04lld %02d:%02d:%02d GMT", kDays[weekday],
-             (int)day, kMonths[month - 1], (long long)year, (int)(rest / 3600),
-             (int)(rest / 60 % 60), (int)(rest % 60));
-    return OString(text);
+  WCHAR name[260];
+  DWORD size = 260;
+  OString server;
+  if (GetComputerNameW(name, &size)) server = OString(name);
+  SetHeader(OString("Server"), server);
+
+  SetHeader(OString("Accept-Ranges"), OString("None"));
+  if (body.count > 0) SetContentLength((DWORD)body.count);
 }
 
-void HttpResponse::AddStandardHeaders()
-{
-    SetHeader(OString("Date"), FormatHttpDate((INT64)time(nullptr)));
-
-    WCHAR name[260];
-    DWORD size = 260;
-    OString server;
-    if (GetComputerNameW(name, &size))
-        server = OString(name);
-    SetHeader(OString("Server"), server);
-
-    SetHeader(OString("Accept-Ranges"), OString("None"));
-    if (body.count > 0)
-        SetContentLength((DWORD)body.count);
-}
-
-bool HttpResponse::Serialize(OBuffer<unsigned char>& out)
-{
-    OString text = version;
-    text += " ";
-    text += statusText;
+bool HttpResponse::Serialize(OBuffer<unsigned char>& out) {
+  OString text = version;
+  text += " ";
+  text += statusText;
+  text.AppendCrLf();
+  AddStandardHeaders();
+  for (INT32 i = 0; i < headers.GetSize(); i++) {
+    text += headers[i];
     text.AppendCrLf();
-    AddStandardHeaders();
-    for (INT32 i = 0; i < headers.GetSize(); i++)
-    {
-        text += headers[i];
-        text.AppendCrLf();
-    }
-    text.AppendCrLf();
-    const char* narrow = text.GetNarrow();
-    size_t head = strlen(narrow);
-    SetBytes(out, narrow, head, body.count);
-    if (body.count > 0)
-        memcpy(out.data + head, body.data, body.count);
-    return true;
+  }
+  text.AppendCrLf();
+  const char* narrow = text.GetNarrow();
+  size_t head = strlen(narrow);
+  SetBytes(out, narrow, head, body.count);
+  if (body.count > 0) memcpy(out.data + head, body.data, body.count);
+  return true;
 }
