@@ -4,19 +4,12 @@
 #include <new>
 #include <utility>
 
-#include "core/OTextUtilities.h"
+#include "core/OUtf8.h"
 
 namespace {
 
 OString* AllocateSlots(int n) {
   return static_cast<OString*>(::operator new(static_cast<size_t>(n) * sizeof(OString)));
-}
-
-size_t WideLength(const WCHAR* p) {
-  size_t n = 0;
-  if (p != nullptr)
-    while (p[n] != 0) ++n;
-  return n;
 }
 
 }  // namespace
