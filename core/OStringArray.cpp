@@ -144,7 +144,8 @@ size_t Utf8Room(const OString& s) {
 int OStringArray::JoinUtf8Lines(OBuffer<unsigned char>& out) const {
   size_t cbTotal = 0;
   for (int i = 0; i < m_nSize; ++i) cbTotal += Utf8Room(m_pData[i]) + 2;
-  unsigned char* pWork = static_cast<unsigned char*>(::operator new(cbTotal + 1));
+  OBuffer<unsigned char> work(cbTotal + 1);  // out of memory throws, out as it was
+  unsigned char* pWork = work.data;
   size_t cb = 0;
   for (int i = 0; i < m_nSize; ++i) {
     const OString& s = m_pData[i];
@@ -162,14 +163,8 @@ int OStringArray::JoinUtf8Lines(OBuffer<unsigned char>& out) const {
     pWork[cb++] = 13;
     pWork[cb++] = 10;
   }
-  try {
-    out.Resize(cb);
-  } catch (...) {
-    ::operator delete(pWork);
-    throw;
-  }
+  out.Resize(cb);
   if (cb != 0) memcpy(out.data, pWork, cb);
-  ::operator delete(pWork);
   return static_cast<int>(cb);
 }
 

@@ -201,29 +201,26 @@ void Base64EncodeBytes(const unsigned char* pb, size_t cb, char* pszOut, size_t*
   if (pcchOut != nullptr) *pcchOut = o;
 }
 
+// Out of memory throws std::bad_alloc and leaves the buffer as it was.
 bool Base64Encode(OBuffer<unsigned char>& buffer) {
   size_t cb = buffer.count;
   size_t cch = 4 * ((cb + 2) / 3);
-  char* pszText = static_cast<char*>(::operator new(cch == 0 ? 1 : cch));
-  Base64EncodeBytes(buffer.data, cb, pszText, &cch);
-  try {
-    buffer.Resize(cch);
-  } catch (...) {
-    ::operator delete(pszText);
-    throw;
-  }
-  if (cch != 0) memcpy(buffer.data, pszText, cch);
-  ::operator delete(pszText);
+  OBuffer<char> text(cch);
+  Base64EncodeBytes(buffer.data, cb, text.data, &cch);
+  buffer.Resize(cch);
+  if (cch != 0) memcpy(buffer.data, text.data, cch);
   return true;
 }
 
 // Input that is not Base64 (a character outside the alphabet, a group of a single character)
-// answers false and leaves out as it was; nothing is written outside the output.
+// answers false and leaves out as it was; nothing is written outside the output. Out of memory
+// throws std::bad_alloc, out as it was.
 bool Base64Decode(const OBuffer<unsigned char>& in, OBuffer<unsigned char>& out) {
   const unsigned char* p = in.data;
   size_t n = in.count;
   size_t cbMax = 3 * (n / 4) + (n % 4 == 3 ? 2 : (n % 4 == 2 ? 1 : 0));
-  unsigned char* pOut = static_cast<unsigned char*>(::operator new(cbMax == 0 ? 1 : cbMax));
+  OBuffer<unsigned char> decoded(cbMax);
+  unsigned char* pOut = decoded.data;
   size_t o = 0;
   bool bOk = true;
   for (size_t i = 0; i < n; i += 4) {
@@ -255,15 +252,9 @@ bool Base64Decode(const OBuffer<unsigned char>& in, OBuffer<unsigned char>& out)
     if (bPad) break;  // the first '=' ends the decoding
   }
   if (bOk) {
-    try {
-      out.Resize(o);
-    } catch (...) {
-      ::operator delete(pOut);
-      throw;
-    }
+    out.Resize(o);
     if (o != 0) memcpy(out.data, pOut, o);
   }
-  ::operator delete(pOut);
   return bOk;
 }
 
