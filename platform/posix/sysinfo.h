@@ -143,8 +143,3 @@ BOOL WINAPI MiniDumpWriteDump(HANDLE hProcess, DWORD ProcessId, HANDLE hFile, MI
                               PMINIDUMP_EXCEPTION_INFORMATION ExceptionParam,
                               PMINIDUMP_USER_STREAM_INFORMATION UserStreamParam,
                               PMINIDUMP_CALLBACK_INFORMATION CallbackParam);
-
-// Inside the stand-in only: other areas add their own modules' functions to the table.
-namespace tarvole_posix {
-void AddBuiltinProc(const char* moduleName, const char* procName, FARPROC proc);
-}  // namespace tarvole_posix
