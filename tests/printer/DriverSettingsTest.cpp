@@ -62,7 +62,8 @@ TEST_F(DriverSettingsTest, BooleansAreOneByteAndAnythingElseIsFalse) {
   // Integers need exactly four bytes.
   SetByte("Status/One Byte", 9);
   EXPECT_EQ(settings.GetInt(OString("Status/One Byte"), 42), 42);
-  EXPECT_EQ(settings.GetInt(OString("Status/Four Bytes"), 42), 1);
+  SetDword("Status/Number", 1);
+  EXPECT_EQ(settings.GetInt(OString("Status/Number"), 42), 1);
 }
 
 TEST_F(DriverSettingsTest, ValuesAreCachedUntilTheOwnersRefresh) {

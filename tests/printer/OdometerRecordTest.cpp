@@ -90,8 +90,8 @@ TEST_F(OdometerRecordTest, LoadNeedsPagesAndDistanceAtTheirExactSizes) {
   ASSERT_TRUE(record.Load(printer.get()));
   EXPECT_EQ(record.Pages, 50u);
   EXPECT_EQ(record.Distance, 2.25);
-  EXPECT_EQ(record.HasBeenCleaned, 1u);  // any value other than 0
-  EXPECT_EQ(record.LastCleaningPages, 0u);  // unreadable at its size: 0
+  EXPECT_EQ(record.HasBeenCleaned, 1u);         // any value other than 0
+  EXPECT_EQ(record.LastCleaningPages, 0u);      // unreadable at its size: 0
   EXPECT_EQ(record.LastCleaningDistance, 0.0);  // missing: 0
 }
 
@@ -121,7 +121,7 @@ TEST_F(CleaningSettingsTest, EachSettingAtItsExactSizeOrItsDefault) {
   ASSERT_EQ(registry.SetValue(OString("Settings:Cleaning/Last Reminder Time"), &time, 8, REG_QWORD), 8);
   settings.Load(registry);
   EXPECT_TRUE(settings.RemindersEnabled.Value);
-  EXPECT_FALSE(settings.BlockEnabled.Value);       // four bytes are not a flag
+  EXPECT_FALSE(settings.BlockEnabled.Value);         // four bytes are not a flag
   EXPECT_EQ(settings.ReminderFrequency.Value, 240);  // one byte is not a number
   EXPECT_EQ(settings.ReminderCount.Value, 3);
   EXPECT_EQ(settings.UsageDataSource.Value, 2);

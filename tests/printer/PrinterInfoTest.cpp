@@ -60,7 +60,8 @@ TEST_F(PrinterInfoTest, LocalPrinterTakesSpoolerAndDriverFields) {
   EXPECT_TRUE(info.DriverRead);
   EXPECT_EQ(info.DriverVersion, 3u);
   EXPECT_EQ(Utf8(info.DriverFile), "TVDRV.DLL");
-  EXPECT_EQ(Utf8(info.DriverDirectory), Utf8(TestDriverDirectory()));
+  // The spooler copies a version 3 driver's files into the folder "3" of the driver directory.
+  EXPECT_EQ(Utf8(info.DriverDirectory), Utf8(TestDriverDirectory() + "\\3"));
   EXPECT_EQ(Utf8(info.DataFile), "ABCDE.DAT");
   EXPECT_EQ(Utf8(info.ConfigFile), "TVUI.DLL");
   EXPECT_EQ(Utf8(info.HelpFile), "TVHELP.HLP");
@@ -69,7 +70,7 @@ TEST_F(PrinterInfoTest, LocalPrinterTakesSpoolerAndDriverFields) {
   EXPECT_EQ(Utf8(info.OemCode), "de");
   // Without a driver package the modules are the driver's own files.
   EXPECT_TRUE(info.UsesDriverFiles);
-  EXPECT_EQ(Utf8(info.GetModuleDirectory()), Utf8(TestDriverDirectory()));
+  EXPECT_EQ(Utf8(info.GetModuleDirectory()), Utf8(info.DriverDirectory));
   EXPECT_EQ(Utf8(info.GetPrintModuleName()), "TVDRV.DLL");
   EXPECT_EQ(Utf8(info.GetConfigModuleName()), "TVUI.DLL");
 }
@@ -153,7 +154,7 @@ TEST_F(PrinterInfoTest, DriverPackageOutsideTheDriverFoldersIsRefused) {
   // The package's module names stand, but they are loaded from the driver directory.
   EXPECT_FALSE(info.UsesDriverFiles);
   EXPECT_TRUE(info.DriverPackageLocation.IsEmpty());
-  EXPECT_EQ(Utf8(info.GetModuleDirectory()), Utf8(TestDriverDirectory()));
+  EXPECT_EQ(Utf8(info.GetModuleDirectory()), Utf8(info.DriverDirectory));
   EXPECT_EQ(Utf8(info.GetConfigModuleName()), "Tarvole_ConfigModule_ABC.dll");
 }
 

@@ -49,7 +49,8 @@ TEST_F(PrinterRegistryTest, DataOfALocalPrinterIsWhatTheSpoolerReads) {
   PrinterRegistry registry(name);
   EXPECT_FALSE(registry.IsRemote);
   EXPECT_FALSE(registry.Redirect);
-  EXPECT_EQ(Expand(registry, "DATA:Settings/X"), std::string(kPrintersKey) + "TV Reg Local/PrinterDriverData/Settings/X");
+  EXPECT_EQ(Expand(registry, "DATA:Settings/X"),
+            std::string(kPrintersKey) + "TV Reg Local/PrinterDriverData/Settings/X");
 
   const DWORD written = 0x1234;
   ASSERT_EQ(registry.SetValue(OString("DATA:Status/Send Timeout"), &written, 4, REG_DWORD), 4);
@@ -89,8 +90,8 @@ TEST_F(PrinterRegistryTest, PlaceholdersAreFilledAndOthersLeftAsTheyStand) {
   ASSERT_EQ(registry.SetValue(OString("DATA:Flag"), &one, 4, REG_DWORD), 4);
   TestPrinterHandle printer(name, PRINTER_ACCESS_USE);
   DWORD type = 0, needed = 0, read = 0;
-  EXPECT_EQ(GetPrinterDataW(printer.get(), const_cast<LPWSTR>(TEXT("Flag")), &type, reinterpret_cast<LPBYTE>(&read),
-                            4, &needed),
+  EXPECT_EQ(GetPrinterDataW(printer.get(), const_cast<LPWSTR>(TEXT("Flag")), &type, reinterpret_cast<LPBYTE>(&read), 4,
+                            &needed),
             static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(read, 1u);
 }
@@ -133,9 +134,9 @@ TEST_F(PrinterRegistryTest, RemotePrinterSettingsGoToTheMirrorOfItsServer) {
   // Not in the spooler's key of the printer.
   TestPrinterHandle printer(name, PRINTER_ACCESS_USE);
   DWORD type = 0, needed = 0, read = 0;
-  EXPECT_NE(GetPrinterDataExW(printer.get(), TEXT("Settings"), TEXT("X"), &type, reinterpret_cast<LPBYTE>(&read), 4,
-                              &needed),
-            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_NE(
+      GetPrinterDataExW(printer.get(), TEXT("Settings"), TEXT("X"), &type, reinterpret_cast<LPBYTE>(&read), 4, &needed),
+      static_cast<DWORD>(ERROR_SUCCESS));
   DWORD back = 0;
   EXPECT_EQ(registry.GetValue(OString("DATA:Settings/X"), &back, 4), 4);
   EXPECT_EQ(back, value);
@@ -180,30 +181,40 @@ TEST_F(PrinterRegistryTest, CopiesShareTheNamesAndMakeTheirOwnMutex) {
 TEST_F(PrinterRegistryTest, SettingGroupsListEscapedNamesAndLeaveOutTheLibrarysOwnKeys) {
   const OString name = Add("TV Reg Groups");
   PrinterRegistry registry(name);
+  ORegistry plain;
   const DWORD value = 3;
-  for (const char* path : {"DATA:Settings/v", "DATA:Model/v", "DATA:A//B/v", "LOCAL:X16/v", "LOCAL:XPML/v",
-                           "LOCAL:Network/v", "LOCAL:xpml/v", "LOCAL:TvGroupOther/v"})
-    ASSERT_EQ(registry.SetValue(OString(path), &value, 4, REG_DWORD), 4) << path;
-  OStringArray groups;
-  groups.Add(OString("stale"));
-  registry.ListSettingGroups(groups);
-  std::vector<std::string> listed;
-  for (int i = 0; i < groups.GetSize(); ++i) listed.push_back(Utf8(groups[i]));
-  auto has = [&](const char* group) {
+  auto groups = [&]() {
+    OStringArray listed;
+    listed.Add(OString("stale"));
+    registry.ListSettingGroups(listed);
+    std::vector<std::string> out;
+    for (int i = 0; i < listed.GetSize(); ++i) out.push_back(Utf8(listed[i]));
+    return out;
+  };
+  auto has = [](const std::vector<std::string>& listed, const char* group) {
     for (const auto& g : listed)
       if (g == group) return true;
     return false;
   };
+  for (const char* path : {"DATA:Settings/v", "DATA:Model/v", "DATA:A//B/v", "LOCAL:X16/v", "LOCAL:Network/v",
+                           "LOCAL:xpml/v", "LOCAL:TvGroupOther/v"})
+    ASSERT_EQ(registry.SetValue(OString(path), &value, 4, REG_DWORD), 4) << path;
+  std::vector<std::string> listed = groups();
   for (const char* expected : {"DATA:Settings", "DATA:Model", "DATA:A%2FB", "LOCAL:xpml", "LOCAL:TvGroupOther"})
-    EXPECT_TRUE(has(expected)) << expected;
-  for (const char* left : {"LOCAL:X16", "LOCAL:XPML", "LOCAL:Network", "stale", "DATA:A/B"})
-    EXPECT_FALSE(has(left)) << left;
+    EXPECT_TRUE(has(listed, expected)) << expected;
+  for (const char* left : {"LOCAL:X16", "LOCAL:Network", "stale", "DATA:A/B"}) EXPECT_FALSE(has(listed, left)) << left;
   // A listed group names the key it was listed from.
   DWORD back = 0;
   EXPECT_EQ(registry.GetValue(OString("DATA:A%2FB/v"), &back, 4), 4);
 
-  ORegistry plain;
-  for (const char* key : {"LOCAL:X16", "LOCAL:XPML", "LOCAL:Network/v", "LOCAL:xpml", "LOCAL:TvGroupOther"})
+  // Key names keep their spelling: the same key spelled XPML is the library's own.
+  plain.DeleteKey(OString("LOCAL:xpml"), true);
+  ASSERT_EQ(registry.SetValue(OString("LOCAL:XPML/v"), &value, 4, REG_DWORD), 4);
+  listed = groups();
+  EXPECT_FALSE(has(listed, "LOCAL:XPML"));
+  EXPECT_FALSE(has(listed, "LOCAL:xpml"));
+
+  for (const char* key : {"LOCAL:X16", "LOCAL:XPML", "LOCAL:Network/v", "LOCAL:TvGroupOther"})
     plain.DeleteKey(OString(key), true);
 }
 
@@ -211,8 +222,9 @@ TEST_F(PrinterRegistryTest, SectionHeadersTurnBetweenRootAndDisplayForm) {
   const OString name = Add("TV Reg Headers");
   PrinterRegistry registry(name);
   const std::string display = Utf8(registry.GetDisplayName(OString("DATA:")));
-  ASSERT_EQ(display,
-            "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\TV Reg Headers\\PrinterDriverData");
+  ASSERT_EQ(
+      display,
+      "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\TV Reg Headers\\PrinterDriverData");
   OStringArray lines;
   for (const char* line : {"[DATA:\\Settings]", "[-DATA:\\Old]", "[data:]", "\"DATA:\"=dword:00000001", "[LOCAL:\\x]"})
     lines.Add(OString(line));
