@@ -14,17 +14,18 @@ void TouchFile(const OString& path) {
 
 }  // namespace
 
-OString TestDriverDirectory() {
+OString TestDriverDirectory(const OString& server) {
+  LPWSTR serverName = server.IsEmpty() ? nullptr : W(server);
   DWORD needed = 0;
-  GetPrinterDriverDirectoryW(nullptr, nullptr, 1, nullptr, 0, &needed);
+  GetPrinterDriverDirectoryW(serverName, nullptr, 1, nullptr, 0, &needed);
   if (needed == 0) return OString();
   std::vector<BYTE> buffer(needed + 2, 0);
-  if (!GetPrinterDriverDirectoryW(nullptr, nullptr, 1, buffer.data(), needed, &needed)) return OString();
+  if (!GetPrinterDriverDirectoryW(serverName, nullptr, 1, buffer.data(), needed, &needed)) return OString();
   return OString(reinterpret_cast<const WCHAR*>(buffer.data()));
 }
 
-bool InstallTestDriver(const TestDriver& driver) {
-  const OString directory = TestDriverDirectory() + "\\";
+bool InstallTestDriver(const TestDriver& driver, const OString& server) {
+  const OString directory = TestDriverDirectory(server) + "\\";
   const OString driverPath = directory + driver.driverFile;
   const OString dataPath = directory + driver.dataFile;
   const OString configPath = directory + driver.configFile;
@@ -51,11 +52,12 @@ bool InstallTestDriver(const TestDriver& driver) {
   info.pszMfgName = W(driver.manufacturer);
   info.pszHardwareID = W(driver.hardwareId);
   info.pszProvider = W(driver.provider);
-  return AddPrinterDriverExW(nullptr, 6, reinterpret_cast<LPBYTE>(&info), APD_COPY_NEW_FILES) != FALSE;
+  return AddPrinterDriverExW(server.IsEmpty() ? nullptr : W(server), 6, reinterpret_cast<LPBYTE>(&info),
+                             APD_COPY_NEW_FILES) != FALSE;
 }
 
 bool AddTestPrinter(const OString& name, const OString& driver, const OString& port, const OString& share,
-                    DWORD attributes) {
+                    DWORD attributes, const OString& server) {
   OString processor("WinPrint");
   OString datatype("RAW");
   PRINTER_INFO_2W info = {};
@@ -66,7 +68,7 @@ bool AddTestPrinter(const OString& name, const OString& driver, const OString& p
   info.pPrintProcessor = W(processor);
   info.pDatatype = W(datatype);
   info.Attributes = attributes | (share.IsEmpty() ? 0 : PRINTER_ATTRIBUTE_SHARED);
-  HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+  HANDLE printer = AddPrinterW(server.IsEmpty() ? nullptr : W(server), 2, reinterpret_cast<LPBYTE>(&info));
   if (printer == nullptr) return false;
   ClosePrinter(printer);
   return true;

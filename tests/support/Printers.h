@@ -21,14 +21,14 @@ struct TestDriver {
 
 // AddPrinterDriverExW level 6 with the files under GetPrinterDriverDirectoryW's folder; false on
 // failure (GetLastError tells why).
-bool InstallTestDriver(const TestDriver& driver);
+bool InstallTestDriver(const TestDriver& driver, const OString& server = OString());
 // AddPrinterW level 2 on the "WinPrint" print processor; false on failure.
 bool AddTestPrinter(const OString& name, const OString& driver, const OString& port, const OString& share = OString(),
-                    DWORD attributes = 0);
+                    DWORD attributes = 0, const OString& server = OString());
 // Opens, deletes and closes the printer; true when it is gone.
 bool DeleteTestPrinter(const OString& name);
 // The printer driver directory (GetPrinterDriverDirectoryW).
-OString TestDriverDirectory();
+OString TestDriverDirectory(const OString& server = OString());
 
 // Printer data through an administrator's handle.
 DWORD SetTestPrinterData(const OString& printer, const OString& value, DWORD type, const void* data, DWORD size);
