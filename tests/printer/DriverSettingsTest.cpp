@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "printer/PrinterInfo.h"
+
 #include <vector>
 
 #include "tests/support/Printers.h"
@@ -19,6 +21,9 @@ class DriverSettingsTest : public ::testing::Test {
     registry = new PrinterRegistry(name);
   }
   void TearDown() override {
+    // What DllMain does for the thread at DLL_THREAD_DETACH.
+    ReleaseThreadPrinterInfoCache();
+
     delete registry;
     DeleteTestPrinter(name);
   }

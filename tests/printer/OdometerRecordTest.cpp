@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "printer/PrinterInfo.h"
+
 #include "tests/support/Printers.h"
 #include "tests/support/Text.h"
 
@@ -16,7 +18,11 @@ class OdometerRecordTest : public ::testing::Test {
     ASSERT_TRUE(InstallTestDriver(driver)) << GetLastError();
     ASSERT_TRUE(AddTestPrinter(name, driver.name, OString("LPT1:"))) << GetLastError();
   }
-  void TearDown() override { DeleteTestPrinter(name); }
+  void TearDown() override {
+    // What DllMain does for the thread at DLL_THREAD_DETACH.
+    ReleaseThreadPrinterInfoCache();
+    DeleteTestPrinter(name);
+  }
   DWORD Set(const char* value, DWORD type, const void* data, DWORD size) {
     return SetTestPrinterDataEx(name, OString("Kelvarine"), OString(value), type, data, size);
   }

@@ -19,6 +19,9 @@ class PrinterInfoTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(InstallTestDriver(driver)) << GetLastError(); }
   void TearDown() override {
+    // What DllMain does for the thread at DLL_THREAD_DETACH.
+    ReleaseThreadPrinterInfoCache();
+
     for (const OString& name : added) DeleteTestPrinter(name);
   }
   OString Add(const char* name, const char* port = "LPT1:", const char* share = nullptr) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "printer/PrinterInfo.h"
+
 #include <string>
 #include <vector>
 
@@ -19,6 +21,9 @@ class PrinterRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(InstallTestDriver(driver)) << GetLastError(); }
   void TearDown() override {
+    // What DllMain does for the thread at DLL_THREAD_DETACH.
+    ReleaseThreadPrinterInfoCache();
+
     for (const OString& name : added) DeleteTestPrinter(name);
   }
   OString Add(const char* name, const char* port = "LPT1:") {
