@@ -102,13 +102,13 @@ TEST_F(PrinterInfoControlsTest, FailedReReadKeepsAPrinterLocalAndItsSettingsInPl
     PrinterRegistry registry(name);
     EXPECT_FALSE(registry.Redirect);
     const DWORD value = 1;
-    ASSERT_EQ(registry.SetValue(OString("DATA:Reread/V"), &value, 4, REG_DWORD), 4);
+    ASSERT_EQ(registry.SetValue(OString("DATA:Reread"), &value, 4, REG_DWORD), 4);
     tarvole_testing::ClearSpoolerFailures();
     TestPrinterHandle printer(name, PRINTER_ACCESS_USE);
     DWORD type = 0, needed = 0, read = 0;
-    EXPECT_EQ(
-        GetPrinterDataExW(printer.get(), TEXT("Reread"), TEXT("V"), &type, reinterpret_cast<LPBYTE>(&read), 4, &needed),
-        static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(GetPrinterDataW(printer.get(), const_cast<LPWSTR>(TEXT("Reread")), &type, reinterpret_cast<LPBYTE>(&read),
+                              4, &needed),
+              static_cast<DWORD>(ERROR_SUCCESS));
   }
 }
 
