@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/OEventLogBase.h"
 #include "platform/testing.h"
 #include "printer/PrinterRegistry.h"
 #include "tests/support/LogMasks.h"
@@ -209,6 +210,24 @@ TEST_F(PrinterInfoControlsTest, PrinterOfAnotherServerKeepsItsSettingsInThatServ
   ORegistry().DeleteKey(OString("2:SOFTWARE/Tarvolix/Drivers/@PRINTSRV"), true);
 }
 
+TEST_F(PrinterInfoControlsTest, RefusedDriverPackageLocationIsLoggedAsAWarning) {
+  const OString name = Add("TV Package Warning");
+  tarvole_testing::ClearEventLog();
+  ASSERT_EQ(SetTestPrinterText(name, OString("DriverPackage"), OString("C:\\Users\\Public\\Modules")),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  const PrinterInfo info(name);
+  EXPECT_EQ(Utf8(info.GetModuleDirectory()), Utf8(info.DriverDirectory));
+  int warnings = 0;
+  for (const auto& record : tarvole_testing::EventLogRecords())
+    if (record.type == EVENTLOG_WARNING_TYPE && !record.strings.empty() &&
+        Utf8(OString(reinterpret_cast<const WCHAR*>(record.strings[0].c_str())))
+                .rfind(
+                    "PrinterInfo::SetModuleNames: Refused the driver package location \"C:\\Users\\Public\\Modules\"",
+                    0) == 0)
+      ++warnings;
+  EXPECT_EQ(warnings, 1);
+}
+
 // ---- Terminal-services client printers ----
 
 class SessionPrinterTest : public PrinterInfoControlsTest {
@@ -303,6 +322,8 @@ TEST_F(SessionPrinterTest, Windows2000WriteBackThatIsRefusedIsLogged) {
   w2k.minor = 0;
   tarvole_testing::SetVersion(w2k);
   SetMask(OString("Tarvole Print Port Monitor V3"), 0xF0000000u);
+  // The sink reads its mask again once its refresh period has passed.
+  tarvole_testing::MoveClock(OEventLogBase::kMaskRefresh + 1);
   tarvole_testing::ClearEventLog();
   const OString name = AddSession("Tags/DESK2/Session 8", 8);
   tarvole_testing::FailSpoolerCall(SpoolerCall::SetPrinterData, name.GetWide(), ERROR_ACCESS_DENIED);
