@@ -151,9 +151,13 @@ TEST_F(PrinterInfoControlsTest, DriverThatCouldNotBeReadIsAskedForAgain) {
 
 TEST_F(PrinterInfoControlsTest, AnswersThatGrowBetweenTheTwoCallsAreAskedAgain) {
   const OString name = Add("TV Growing Answers");
+  const OString location = TestDriverDirectory() + "\\3\\package";
+  ASSERT_EQ(SetTestPrinterText(name, OString("DriverPackage"), location), static_cast<DWORD>(ERROR_SUCCESS));
   tarvole_testing::GrowSpoolerAnswer(SpoolerCall::GetPrinter, name.GetWide(), 64);
   tarvole_testing::GrowSpoolerAnswer(SpoolerCall::GetPrinterDriver, name.GetWide(), 64);
+  tarvole_testing::GrowSpoolerAnswer(SpoolerCall::GetPrinterData, name.GetWide(), 16);
   const PrinterInfo info(name);
+  EXPECT_EQ(Utf8(info.DriverPackageLocation), Utf8(location));
   EXPECT_NE(info.ReadTick, 0u);
   EXPECT_TRUE(info.DriverRead);
   EXPECT_EQ(Utf8(info.PortName), "LPT1:");
