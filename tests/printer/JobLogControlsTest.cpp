@@ -46,7 +46,7 @@ class JobLogControlsTest : public ::testing::Test {
   }
   void TearDown() override {
     tarvole_testing::ResetSystemTime();
-    registry->DeleteKey(OString("Settings:Logging"), true);
+    if (registry != nullptr) registry->DeleteKey(OString("Settings:Logging"), true);
     delete registry;
     ReleaseThreadPrinterInfoCache();
     DeleteTestPrinter(printer);

@@ -41,7 +41,7 @@ class JobLogRecordTest : public ::testing::Test {
   }
   void TearDown() override {
     for (DWORD job : jobs) EndJob(job);
-    registry->DeleteKey(OString("Settings:Logging"), true);
+    if (registry != nullptr) registry->DeleteKey(OString("Settings:Logging"), true);
     delete registry;
     ReleaseThreadPrinterInfoCache();
     DeleteTestPrinter(printer);

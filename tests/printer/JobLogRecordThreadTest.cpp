@@ -37,7 +37,7 @@ class JobLogRecordThreadTest : public ::testing::Test {
     registry = new PrinterRegistry(printer);
   }
   void TearDown() override {
-    registry->DeleteKey(OString("Settings:Logging"), true);
+    if (registry != nullptr) registry->DeleteKey(OString("Settings:Logging"), true);
     delete registry;
     ReleaseThreadPrinterInfoCache();
     DeleteTestPrinter(printer);
@@ -118,6 +118,33 @@ TEST_F(JobLogRecordThreadTest, TwoPortsAppendingToOneFileNeverSplitARecord) {
   }
   EXPECT_EQ(counts[0], kRecords);
   EXPECT_EQ(counts[1], kRecords);
+}
+
+TEST_F(JobLogRecordThreadTest, ALogLoadedWhileAnotherThreadSavesItIsAlwaysWhole) {
+  TestLogSettings(*registry, OString("Saved"))
+      .Basic(0, 0, folder.Path())
+      .Field(OString("JobName"), OString("Job"), 0, 1)
+      .Field(OString("Size"), OString("Size"), 1, 2)
+      .Field(OString("Status"), OString("Status"), 0, 3);
+  std::atomic<bool> done{false};
+  std::thread saver([&] {
+    Log log(printer, OString("Saved"));
+    for (int i = 0; i < 30; ++i) {
+      log.FirstWrite = (i % 2) == 0;
+      log.Save();
+    }
+    done = true;
+    ReleaseThreadPrinterInfoCache();
+  });
+  int loads = 0;
+  while (!done.load() || loads == 0) {
+    Log loaded(printer, OString("Saved"));
+    ++loads;
+    ASSERT_TRUE(loaded.Enabled) << "load " << loads;
+    ASSERT_EQ(loaded.Fields.GetSize(), 3) << "load " << loads;
+    EXPECT_EQ(Utf8(loaded.LoggingDirectory), Utf8(folder.Path()));
+  }
+  saver.join();
 }
 
 }  // namespace

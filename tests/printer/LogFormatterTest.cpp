@@ -22,7 +22,7 @@ class LogFormatterTest : public ::testing::Test {
     registry = new PrinterRegistry(printer);
   }
   void TearDown() override {
-    registry->DeleteKey(OString("Settings:Logging"), true);
+    if (registry != nullptr) registry->DeleteKey(OString("Settings:Logging"), true);
     delete registry;
     ReleaseThreadPrinterInfoCache();
     DeleteTestPrinter(printer);

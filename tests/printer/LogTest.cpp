@@ -24,7 +24,7 @@ class LogTest : public ::testing::Test {
     registry = new PrinterRegistry(printer);
   }
   void TearDown() override {
-    registry->DeleteKey(OString("Settings:Logging"), true);
+    if (registry != nullptr) registry->DeleteKey(OString("Settings:Logging"), true);
     delete registry;
     ReleaseThreadPrinterInfoCache();
     DeleteTestPrinter(printer);
