@@ -12,13 +12,36 @@
 
 namespace tarvole_posix {
 
-// ---- text (files.cpp) ------------------------------------------------------------------------
+// ---- text: the UTF-8 codec (utf8.cpp) ---------------------------------------------------------
 
-// UTF-16 to UTF-8; an unpaired surrogate is kept as its own three-byte form so that no name is lost.
+// What the codec does with text that has no well-formed form in the other encoding.
+enum class Utf8Errors {
+  // Code page 65001 without flags: each ill-formed part of the bytes (the longest start of a valid
+  // sequence, or one byte) and each unpaired surrogate becomes U+FFFD.
+  kReplace,
+  // MB_ERR_INVALID_CHARS and WC_ERR_INVALID_CHARS: the conversion fails instead.
+  kFail,
+  // Names and texts crossing to Linux: an unpaired surrogate has its own three-byte form both ways,
+  // so that every UTF-16 name survives the trip; other ill-formed bytes become U+FFFD.
+  kKeepSurrogates,
+};
+// Appends the conversion to *out; false (kFail only) at the first ill-formed part.
+bool DecodeUtf8(const char* text, size_t length, Utf8Errors errors, std::u16string* out);
+bool EncodeUtf8(const char16_t* text, size_t length, Utf8Errors errors, std::string* out);
+// One code point as one unit or a surrogate pair.
+void AppendCodePoint(std::u16string* out, char32_t codePoint);
+// The conversions of names and texts crossing to Linux (kKeepSurrogates).
 std::string Utf16ToUtf8(const char16_t* text, size_t length);
 std::string Utf16ToUtf8(const char16_t* text);
-// UTF-8 to UTF-16; a byte that begins no valid sequence becomes U+FFFD.
 std::u16string Utf8ToUtf16(const std::string& text);
+
+// ---- text: case (casemap.cpp) -----------------------------------------------------------------
+
+// The unit in upper and in lower case by the stand-in's one case table (text_case.inc): the Unicode
+// simple case mappings of the Basic Multilingual Plane that map back, as LCMapStringW, CharUpperW and
+// CharLowerW apply them. A unit without a mapping answers itself.
+char16_t UpperCaseUnit(char16_t unit);
+char16_t LowerCaseUnit(char16_t unit);
 
 // ---- files (files.cpp) -----------------------------------------------------------------------
 

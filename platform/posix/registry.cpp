@@ -29,87 +29,32 @@ constexpr int kHiveCount = 4;
 const char* const kHiveNames[kHiveCount] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
                                             "HKEY_USERS"};
 
-// Upper-case folding as the registry compares names: ASCII and the common alphabets of the BMP.
-char16_t Upper(char16_t c) {
-  if (c < 0x80) return (c >= u'a' && c <= u'z') ? char16_t(c - 0x20) : c;
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return char16_t(c - 0x20);
-  if (c == 0xFF) return 0x178;
-  if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return char16_t(c & ~1u);
-  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c : char16_t(c - 1);
-  if (c == 0x3C2) return 0x3A3;
-  if ((c >= 0x3B1 && c <= 0x3C1) || (c >= 0x3C3 && c <= 0x3CB)) return char16_t(c - 0x20);
-  if (c >= 0x430 && c <= 0x44F) return char16_t(c - 0x20);
-  if (c >= 0x450 && c <= 0x45F) return char16_t(c - 0x50);
-  if (c >= 0xFF41 && c <= 0xFF5A) return char16_t(c - 0x20);
-  return c;
-}
-
+// Key and value names compare as Windows compares them ("Key names are not case sensitive",
+// Structure of the Registry): as a case-insensitive ordinal comparison, which maps each name to upper
+// case unit by unit with the system's upper-case table and then compares the units ([MS-UCODEREF]
+// 3.1.5.3, 3.1.5.5). That is the table LCMapStringW applies for LCMAP_UPPERCASE, so the registry
+// folds with the stand-in's one table and keeps apart what it keeps apart: final sigma and sigma
+// are two names (since Windows 7 the final sigma's mapping lives only in LCMAP_LINGUISTIC_CASING),
+// as are dotless i and I. What differs from lstrcmpi is the comparison, not the mapping: an ordinal
+// order of the folded units, without linguistic weights.
 std::u16string Fold(const std::u16string& s) {
   std::u16string out(s);
-  for (auto& c : out) c = Upper(c);
+  for (auto& c : out) c = tarvole_posix::UpperCaseUnit(c);
   return out;
 }
 
 std::u16string FromWide(LPCWSTR s) { return s ? std::u16string(s) : std::u16string(); }
 
-std::u16string FromUtf8(const std::string& s) {
+// The hive names and the registry file are ASCII; each byte of the file stands for the unit of the
+// same value.
+std::u16string Widen(const std::string& s) {
   std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    uint32_t cp;
-    int n;
-    if (c < 0x80) {
-      cp = c;
-      n = 1;
-    } else if ((c >> 5) == 6) {
-      cp = c & 0x1F;
-      n = 2;
-    } else if ((c >> 4) == 14) {
-      cp = c & 0x0F;
-      n = 3;
-    } else {
-      cp = c & 0x07;
-      n = 4;
-    }
-    for (int k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-    i += n;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += char16_t(0xD800 + (cp >> 10));
-      out += char16_t(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += char16_t(cp);
-    }
-  }
+  out.reserve(s.size());
+  for (char c : s) out += char16_t(static_cast<unsigned char>(c));
   return out;
 }
 
-std::string ToUtf8(const std::u16string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    uint32_t cp = s[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (cp < 0x80) {
-      out += char(cp);
-    } else if (cp < 0x800) {
-      out += char(0xC0 | (cp >> 6));
-      out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += char(0xE0 | (cp >> 12));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    } else {
-      out += char(0xF0 | (cp >> 18));
-      out += char(0x80 | ((cp >> 12) & 0x3F));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
+std::string ToUtf8(const std::u16string& s) { return tarvole_posix::Utf16ToUtf8(s.data(), s.size()); }
 
 FILETIME Now() {
   // 100 ns units since 1601-01-01, as Windows keeps key times.
@@ -250,7 +195,7 @@ std::u16string DisplayPath(const Node* node) {
   std::vector<const std::u16string*> names;
   const Node* n = node;
   for (; n->parent; n = n->parent) names.push_back(&n->name);
-  std::u16string out = FromUtf8(kHiveNames[n->hive]);
+  std::u16string out = Widen(kHiveNames[n->hive]);
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
     out += u'\\';
     out += **it;
@@ -276,7 +221,7 @@ bool ParseDisplayPath(LPCWSTR keyPath, int* hive, std::vector<std::u16string>* n
   std::u16string root = Fold(names->front());
   names->erase(names->begin());
   for (int i = 0; i < kHiveCount; ++i) {
-    if (root == FromUtf8(kHiveNames[i])) {
+    if (root == Widen(kHiveNames[i])) {
       *hive = i;
       return true;
     }
@@ -318,18 +263,18 @@ std::string EscapeName(const std::u16string& name) {
   return out;
 }
 
-int HexDigit(char c) {
+int HexDigit(char16_t c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-bool UnescapeName(const std::string& text, std::u16string* name) {
+bool UnescapeName(const std::u16string& text, std::u16string* name) {
   name->clear();
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      *name += char16_t((unsigned char)text[i]);
+    if (text[i] != u'%') {
+      *name += text[i];
       continue;
     }
     if (i + 4 >= text.size()) return false;
@@ -464,7 +409,7 @@ bool Load(State& s) {
     if (f.size() == 2 && f[0] == "K") {
       int hive;
       std::vector<std::u16string> names;
-      std::u16string path = FromUtf8(f[1]);
+      std::u16string path = Widen(f[1]);
       if (!ParseDisplayPath(path.c_str(), &hive, &names)) {
         ok = false;
         break;
@@ -472,7 +417,7 @@ bool Load(State& s) {
       current = s.hives[hive].get();
       for (auto& escaped : names) {
         std::u16string name;
-        if (!UnescapeName(ToUtf8(escaped), &name) || name.empty()) {
+        if (!UnescapeName(escaped, &name) || name.empty()) {
           ok = false;
           break;
         }
@@ -482,11 +427,11 @@ bool Load(State& s) {
     } else if (f.size() == 3 && f[0] == "S" && current && f[2][0] == '=') {
       current->hasSecurity = true;
       current->isProtected = f[1] == "1";
-      ok = UnescapeName(f[2].substr(1), &current->sddl);
+      ok = UnescapeName(Widen(f[2].substr(1)), &current->sddl);
     } else if (f.size() == 4 && f[0] == "V" && current && f[2][0] == '=' && f[3][0] == ':') {
       Value v;
       v.type = DWORD(strtoul(f[1].c_str(), nullptr, 10));
-      ok = UnescapeName(f[2].substr(1), &v.name) && ParseBytes(f[3].substr(1), &v.data);
+      ok = UnescapeName(Widen(f[2].substr(1)), &v.name) && ParseBytes(f[3].substr(1), &v.data);
       v.folded = Fold(v.name);
       if (ok) {
         if (Value* old = current->FindValue(v.folded))
@@ -1040,7 +985,7 @@ void AddFailure(std::vector<Failure>& failures, LPCWSTR keyPath, LONG error) {
   int hive;
   std::vector<std::u16string> names;
   if (!ParseDisplayPath(keyPath, &hive, &names)) return;
-  std::u16string path = FromUtf8(kHiveNames[hive]);
+  std::u16string path = Widen(kHiveNames[hive]);
   for (auto& name : names) path += u'\\' + name;
   path = Fold(path);
   for (auto& f : failures) {
