@@ -6,9 +6,14 @@
 // of their own (handles.h).
 #pragma once
 
+#include "platform/posix/testing/sysinfo.h"
 #include "platform/posix/types.h"
 
+#include <atomic>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace tarvole_posix {
 
@@ -64,5 +69,33 @@ bool ReadSecurityDescriptorSddl(PSECURITY_DESCRIPTOR descriptor, std::u16string*
 
 // Adds a function to one of the stand-in's own modules, for GetProcAddress to find.
 void AddBuiltinProc(const char* moduleName, const char* procName, FARPROC proc);
+
+// ---- the machine as the test controls of testing/sysinfo.h set it (sysinfo_controls.cpp) -------
+
+// Read by sysinfo.cpp, time.cpp and minidump.cpp.
+struct SystemState {
+  std::mutex lock;  // guards every member but dumpCount
+  tarvole_testing::VersionInfo version;
+  DWORD versionFailure = 0;
+  bool clockFrozen = false;
+  ULONGLONG frozenTime = 0;  // FILETIME units
+  LONGLONG clockOffset = 0;  // milliseconds
+  bool biasSet = false;
+  LONG bias = 0;  // minutes, local = UTC - bias
+  std::u16string computerName;
+  std::vector<tarvole_testing::MessageBoxRecord> messageBoxes;
+  std::u16string commonAppData = u"C:\\ProgramData";
+  HRESULT shellFailure = S_OK;
+  DWORD dumpFailure = 0;
+  std::atomic<size_t> dumpCount{0};
+};
+SystemState& System();
+
+// ---- buffers ---------------------------------------------------------------------------------
+
+// Copies the text and its terminator to a caller's buffer that has room for both.
+inline void CopyWithTerminator(const std::u16string& text, LPWSTR buffer) {
+  memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(char16_t));
+}
 
 }  // namespace tarvole_posix
