@@ -3,7 +3,8 @@
 // Only platform/posix/*.cpp include this header; platform/win32.h never does, so no system file
 // can come to depend on it, and the tests reach the stand-in only through platform/testing.h.
 // The handle table and the wait engine, which every kind of kernel object builds on, have a header
-// of their own (handles.h).
+// of their own (handles.h); an area whose files share more than the other areas see keeps that in
+// a header of its own as well (kernel_internal.h, registry_internal.h).
 #pragma once
 
 #include "platform/posix/testing/sysinfo.h"
@@ -65,7 +66,7 @@ DWORD ErrorFromErrno(int error, const std::string& native);
 // false for anything that is not such a descriptor.
 bool ReadSecurityDescriptorSddl(PSECURITY_DESCRIPTOR descriptor, std::u16string* sddl);
 
-// ---- modules (sysinfo.cpp) -------------------------------------------------------------------
+// ---- modules (modules.cpp) -------------------------------------------------------------------
 
 // Adds a function to one of the stand-in's own modules, for GetProcAddress to find.
 void AddBuiltinProc(const char* moduleName, const char* procName, FARPROC proc);
