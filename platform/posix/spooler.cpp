@@ -443,10 +443,16 @@ bool CopyDevMode(const DEVMODEW* devMode, const U16& deviceName, std::vector<BYT
 // ---------------------------------------------------------------------------------------------
 // Printer data: a local printer's is its registry key, another server's printer's is in memory.
 
+// The key of SetPrinterDataW's values is PrinterDriverData; the ...Ex calls name keys of the
+// printer's own key, so that "PrinterDriverData" is that same key, and "PnPData" its sibling.
 U16 PrinterDataPath(const Printer& p, const U16& subKey) {
-  U16 path = kPrintersKey + p.name + u"\\PrinterDriverData";
-  if (!subKey.empty()) path += u"\\" + subKey;
-  return path;
+  return kPrintersKey + p.name + u"\\" + (subKey.empty() ? U16(u"PrinterDriverData") : subKey);
+}
+
+// The in-memory key of another server's printer.
+U16 RemoteKey(const U16& subKey) {
+  U16 folded = Fold(subKey);
+  return folded == u"PRINTERDRIVERDATA" ? U16() : folded;
 }
 
 // Deletes a registry key and every key below it.
@@ -512,7 +518,7 @@ void DeletePrinterKey(const U16& name) {
 // under the lock; the registry is asked outside it.
 DWORD ReadData(const Printer& p, const U16& subKey, LPCWSTR valueName, LPDWORD type, std::vector<BYTE>* data) {
   if (!p.IsLocal()) {
-    auto key = p.remoteData.find(Fold(subKey));
+    auto key = p.remoteData.find(RemoteKey(subKey));
     if (key == p.remoteData.end()) return ERROR_FILE_NOT_FOUND;
     auto value = key->second.find(Fold(valueName ? U16(valueName) : U16()));
     if (value == key->second.end()) return ERROR_FILE_NOT_FOUND;
@@ -1237,7 +1243,7 @@ DWORD SetData(SpoolerCall call, HANDLE hPrinter, const U16& subKey, LPCWSTR valu
     if (!data && cbData) return ERROR_INVALID_PARAMETER;
     Printer& p = *h->printer;
     if (!p.IsLocal()) {
-      DataValue& v = p.remoteData[Fold(subKey)][Fold(valueName ? U16(valueName) : U16())];
+      DataValue& v = p.remoteData[RemoteKey(subKey)][Fold(valueName ? U16(valueName) : U16())];
       v.name = valueName ? U16(valueName) : U16();
       v.type = type;
       v.bytes.assign(data, data + cbData);
@@ -1313,7 +1319,7 @@ DWORD DeleteData(HANDLE hPrinter, const U16& subKey, LPCWSTR valueName) {
     if (!CanAdminister(*h)) return ERROR_ACCESS_DENIED;
     Printer& p = *h->printer;
     if (!p.IsLocal()) {
-      auto key = p.remoteData.find(Fold(subKey));
+      auto key = p.remoteData.find(RemoteKey(subKey));
       if (key == p.remoteData.end()) return ERROR_FILE_NOT_FOUND;
       return key->second.erase(Fold(valueName ? U16(valueName) : U16())) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     }

@@ -12,9 +12,10 @@
 //
 // Printer handles carry the access they were opened with; a call that needs a right the handle
 // lacks fails with ERROR_ACCESS_DENIED. A local printer's printer data is the registry key
-// HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\Print\Printers\<name>\PrinterDriverData
-// (the ...Ex calls use its subkeys), so what is written there through the registry is read back
-// through the spooler, and the reverse.
+// HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\Print\Printers\<name>\PrinterDriverData,
+// so what is written there through the registry is read back through the spooler, and the
+// reverse. The ...Ex calls name keys below the printer's key, as Windows stores them: the key
+// "PrinterDriverData" is that of SetPrinterDataW, "Kelvarine" is ...\Printers\<name>\Kelvarine.
 #pragma once
 #include "platform/posix/types.h"
 

@@ -248,7 +248,7 @@ TEST_F(SpoolerControls, RenameMovesThePrinterData) {
       DWORD(ERROR_SUCCESS));
   EXPECT_EQ(got, 5u);
   EXPECT_NE(tarvole_testing::DumpRegistry(TEXT("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Print\\"
-                                               "Printers\\Alpha Renamed\\PrinterDriverData\\Kelvarine"))
+                                               "Printers\\Alpha Renamed\\Kelvarine"))
                 .find("\"Pages\""),
             std::string::npos);
   EXPECT_EQ(tarvole_testing::DumpRegistry(

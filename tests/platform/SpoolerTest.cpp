@@ -286,7 +286,7 @@ TEST_F(Spooler, PrinterDataTwoCallsAndMissingValues) {
             DWORD(ERROR_FILE_NOT_FOUND));
 }
 
-TEST_F(Spooler, PrinterDataExUsesSubkeysOfThePrinterDriverDataKey) {
+TEST_F(Spooler, PrinterDataExUsesKeysOfThePrinter) {
   HANDLE admin = Open(PRINTER_ALL_ACCESS);
   ASSERT_NE(admin, nullptr);
   DWORD count = 1234;
@@ -302,9 +302,8 @@ TEST_F(Spooler, PrinterDataExUsesSubkeysOfThePrinterDriverDataKey) {
   EXPECT_EQ(GetPrinterDataExW(admin, TEXT("Kelvarine"), TEXT("Odometer Distance"), &type,
                               reinterpret_cast<LPBYTE>(&got), 4, &needed),
             DWORD(ERROR_FILE_NOT_FOUND));
-  // The value lives in the registry where Windows keeps printer data.
-  WString path =
-      TestW("SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\") + name_ + TestW("\\PrinterDriverData\\Kelvarine");
+  // The key is one of the printer's own keys, beside PrinterDriverData, where Windows keeps it.
+  WString path = TestW("SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\") + name_ + TestW("\\Kelvarine");
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
   DWORD size = 4;
@@ -313,6 +312,14 @@ TEST_F(Spooler, PrinterDataExUsesSubkeysOfThePrinterDriverDataKey) {
             ERROR_SUCCESS);
   EXPECT_EQ(got, 1234u);
   RegCloseKey(key);
+  // The key PrinterDriverData is that of SetPrinterDataW.
+  WString plain = TestW("TarvolePlain");
+  DWORD seven = 7;
+  ASSERT_EQ(SetPrinterDataW(admin, &plain[0], REG_DWORD, reinterpret_cast<LPBYTE>(&seven), 4), DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(GetPrinterDataExW(admin, TEXT("PrinterDriverData"), TEXT("TarvolePlain"), &type,
+                              reinterpret_cast<LPBYTE>(&got), 4, &needed),
+            DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(got, 7u);
   if (!RunningUnderWine()) {  // Wine answers ERROR_FILE_NOT_FOUND for a missing key name
     EXPECT_EQ(GetPrinterDataExW(admin, TEXT(""), TEXT("x"), &type, reinterpret_cast<LPBYTE>(&got), 4, &needed),
               DWORD(ERROR_INVALID_PARAMETER));
@@ -324,7 +331,9 @@ TEST_F(Spooler, PrinterDataExUsesSubkeysOfThePrinterDriverDataKey) {
 TEST_F(Spooler, WhatTheRegistryHoldsIsPrinterData) {
   WString path = TestW("SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\") + name_ + TestW("\\PrinterDriverData");
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  // Created here: Wine makes the key only with the printer's first data value.
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
   BYTE one = 1;
   ASSERT_EQ(RegSetValueExW(key, TEXT("DATA_READY"), 0, REG_BINARY, &one, 1), ERROR_SUCCESS);
   RegCloseKey(key);
@@ -421,10 +430,16 @@ TEST_F(Spooler, JobsFromStartDocPrinter) {
     EXPECT_EQ(Str(job2->pDatatype), TestW("RAW"));
     EXPECT_EQ(Str(job2->pDriverName), *driver_);
   }
-  EXPECT_TRUE(EndDocPrinter(h));
+  // Wine sends the job to its port here, which fails for a port that leads nowhere.
+  bool ended = EndDocPrinter(h);
+  if (!RunningUnderWine()) {
+    EXPECT_TRUE(ended);
+  }
   DWORD error = 0;
   EXPECT_TRUE(ReadJob(h, 999999, 1, &error).empty());
-  EXPECT_EQ(error, DWORD(ERROR_INVALID_PARAMETER));
+  if (!RunningUnderWine()) {  // Wine answers ERROR_FILE_NOT_FOUND
+    EXPECT_EQ(error, DWORD(ERROR_INVALID_PARAMETER));
+  }
 }
 
 TEST_F(Spooler, SetJobCommandsAndStatus) {
