@@ -244,7 +244,7 @@ std::shared_ptr<Printer> FindPrinter(State& s, const U16& name) {
 
 bool ValidPrinterName(const U16& name) {
   if (name.empty() || name.size() > 220) return false;
-  return name.find_first_of(u"\\,!") == U16::npos;
+  return name.find_first_of(u"\\,") == U16::npos;
 }
 
 const Driver* FindDriver(const State& s, const U16& server, const U16& environment, const U16& name) {
@@ -1020,7 +1020,8 @@ BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Com
   if (info->pDevMode) {
     p.devMode = devMode;
   } else if (!p.devMode.empty()) {
-    CopyDevMode(reinterpret_cast<const DEVMODEW*>(p.devMode.data()), name, &p.devMode);
+    std::vector<BYTE> kept = p.devMode;
+    CopyDevMode(reinterpret_cast<const DEVMODEW*>(kept.data()), name, &p.devMode);
   }
   if (info->pShareName || !(info->Attributes & PRINTER_ATTRIBUTE_SHARED)) p.share = FromWide(info->pShareName);
   if (info->pPortName) p.port = FromWide(info->pPortName);
@@ -1230,12 +1231,13 @@ DWORD GetData(SpoolerCall call, HANDLE hPrinter, const U16& subKey, LPCWSTR valu
   return AnswerData(s, call, printer, rc, type, data, pType, pData, nSize, pcbNeeded);
 }
 
+// Writes under the lock, so that a printer deleted meanwhile leaves no key behind.
 DWORD SetData(SpoolerCall call, HANDLE hPrinter, const U16& subKey, LPCWSTR valueName, DWORD type, const BYTE* data,
               DWORD cbData) {
   State& s = S();
+  std::lock_guard<std::mutex> hold(s.lock);
   U16 path;
   {
-    std::lock_guard<std::mutex> hold(s.lock);
     auto h = FindHandle(s, hPrinter);
     if (DWORD error = Enter(s, call, HandlePrinterName(h))) return error;
     if (DWORD error = PrinterOf(h, false)) return error;
@@ -1310,9 +1312,9 @@ namespace {
 
 DWORD DeleteData(HANDLE hPrinter, const U16& subKey, LPCWSTR valueName) {
   State& s = S();
+  std::lock_guard<std::mutex> hold(s.lock);
   U16 path;
   {
-    std::lock_guard<std::mutex> hold(s.lock);
     auto h = FindHandle(s, hPrinter);
     if (DWORD error = Enter(s, SpoolerCall::DeletePrinterData, HandlePrinterName(h))) return error;
     if (DWORD error = PrinterOf(h, false)) return error;
