@@ -207,6 +207,32 @@ TEST_F(Spooler, EnumPrintersListsSharedLocalPrinters) {
   }
 }
 
+TEST_F(Spooler, Level4EnumerationAndTheServerQualifiedName) {
+  DWORD needed = 0, returned = 0;
+  EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, nullptr, 0, &needed, &returned);
+  std::vector<BYTE> buffer(needed);
+  ASSERT_TRUE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, buffer.data(), needed, &needed, &returned));
+  auto* infos = reinterpret_cast<PRINTER_INFO_4W*>(buffer.data());
+  bool seen = false;
+  for (DWORD i = 0; i < returned; ++i) {
+    if (Str(infos[i].pPrinterName) != name_) continue;
+    seen = true;
+    EXPECT_EQ(infos[i].pServerName, nullptr);
+    EXPECT_TRUE(infos[i].Attributes & PRINTER_ATTRIBUTE_SHARED);
+  }
+  EXPECT_TRUE(seen);
+
+  SKIP_UNDER_WINE("a handle opened by the machine's name answers ERROR_INVALID_PRINTER_NAME");
+  WCHAR computer[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  ASSERT_TRUE(GetComputerNameW(computer, &size));
+  HANDLE h = Open(PRINTER_ACCESS_USE, TestW("\\\\") + computer + TestW("\\") + name_);
+  ASSERT_NE(h, nullptr) << "this machine's own name before the printer's";
+  std::vector<BYTE> info = ReadPrinter(h, 2);
+  ASSERT_GE(info.size(), sizeof(PRINTER_INFO_2W));
+  EXPECT_EQ(Str(reinterpret_cast<PRINTER_INFO_2W*>(info.data())->pDriverName), *driver_);
+}
+
 TEST_F(Spooler, DriverInfo6NamesTheInstalledFilesBelowTheDriverDirectory) {
   WCHAR directory[MAX_PATH];
   DWORD needed = 0;
@@ -540,6 +566,19 @@ TEST_F(Spooler, AddPrinterChecksWhatItIsGiven) {
     spec.driverName = *driver_;
     EXPECT_EQ(AddTestPrinter(spec), DWORD(ERROR_PRINTER_ALREADY_EXISTS));
   }
+}
+
+TEST_F(Spooler, DriverFilesMustExist) {
+  SKIP_UNDER_WINE("a driver whose files are missing is installed all the same");
+  TestWString name = UniqueTestName("Tarvole Missing Files"), file = TestW("TARVNONE.DLL");
+  DRIVER_INFO_6W info = {};
+  info.cVersion = 3;
+  info.pName = &name[0];
+  info.pDriverPath = &file[0];
+  info.pDataFile = &file[0];
+  info.pConfigFile = &file[0];
+  EXPECT_FALSE(AddPrinterDriverExW(nullptr, 6, reinterpret_cast<LPBYTE>(&info), APD_COPY_NEW_FILES));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(Spooler, DeletedPrinterCannotBeOpenedAndLosesItsKey) {
