@@ -133,6 +133,7 @@ struct Failure {
   U16 printer;  // folded full name; empty for any
   DWORD error;
   DWORD remaining;
+  DWORD passing;  // calls still let through before the failures begin
 };
 
 struct Growth {
@@ -179,6 +180,10 @@ DWORD Enter(State& s, SpoolerCall call, const U16& printerFullName) {
   ++s.counts[{int(call), folded}];
   for (auto it = s.failures.begin(); it != s.failures.end(); ++it) {
     if (it->call != call || (!it->printer.empty() && it->printer != folded)) continue;
+    if (it->passing > 0) {
+      --it->passing;
+      continue;
+    }
     DWORD error = it->error;
     if (it->remaining != tarvole_testing::kSpoolerAlways && --it->remaining == 0) s.failures.erase(it);
     return error;
@@ -1610,11 +1615,11 @@ void ResetSpooler() {
   for (const auto& name : localNames) DeletePrinterKey(name);
 }
 
-void FailSpoolerCall(SpoolerCall call, LPCWSTR printer, DWORD error, DWORD times) {
+void FailSpoolerCall(SpoolerCall call, LPCWSTR printer, DWORD error, DWORD times, DWORD after) {
   if (times == 0) return;
   State& s = S();
   std::lock_guard<std::mutex> hold(s.lock);
-  s.failures.push_back({call, Fold(printer ? U16(printer) : U16()), error, times});
+  s.failures.push_back({call, Fold(printer ? U16(printer) : U16()), error, times, after});
 }
 
 void GrowSpoolerAnswer(SpoolerCall call, LPCWSTR printer, DWORD extraBytes) {

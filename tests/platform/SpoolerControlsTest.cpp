@@ -72,6 +72,16 @@ TEST_F(SpoolerControls, FailureHitsOneCallOfOnePrinterForAsManyTimesAsAsked) {
   EXPECT_EQ(GetPrinterDataW(beta, &value[0], &type, nullptr, 0, &needed), DWORD(ERROR_INVALID_HANDLE));
   tarvole_testing::ClearSpoolerFailures();
   EXPECT_EQ(GetPrinterDataW(beta, &value[0], &type, nullptr, 0, &needed), DWORD(ERROR_FILE_NOT_FOUND));
+
+  // The third of a run of writes fails, the others go through.
+  tarvole_testing::FailSpoolerCall(SpoolerCall::SetPrinterDataEx, TEXT("Beta"), ERROR_DISK_FULL, 1, 2);
+  DWORD results[4];
+  for (DWORD i = 0; i < 4; ++i)
+    results[i] = SetPrinterDataExW(beta, TEXT("Kelvarine"), TEXT("v"), REG_DWORD, reinterpret_cast<LPBYTE>(&i), 4);
+  EXPECT_EQ(results[0], DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(results[1], DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(results[2], DWORD(ERROR_DISK_FULL));
+  EXPECT_EQ(results[3], DWORD(ERROR_SUCCESS));
   ClosePrinter(alpha);
   ClosePrinter(beta);
 }
