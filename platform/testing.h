@@ -14,3 +14,5 @@
 #include "platform/posix/testing/eventlog.h"
 #include "platform/posix/testing/sysinfo.h"
 #include "platform/posix/testing/exceptions.h"
+#include "platform/posix/testing/sockets.h"
+#include "platform/posix/testing/certstore.h"
