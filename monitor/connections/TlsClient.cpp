@@ -144,6 +144,8 @@ SSL* tls_connect(SOCKET* socket, const sockaddr_in* printer, const char* expecte
   }
 
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, allowSelfSigned ? AcceptSelfSignedLeaf : nullptr);
+  // A write answers once whole records are out, so that a time-out can say what was written.
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL* ssl = SSL_new(ctx);
   if (!ssl) {
     LogErrorQueue(log);
@@ -236,6 +238,121 @@ SSL* tls_connect(SOCKET* socket, const sockaddr_in* printer, const char* expecte
   return Fail(nullptr, nullptr, socket, CertificateError(v));
 }
 
+namespace {
+
+// Waits for the socket to become readable or writable; 1 ready, 0 timed out, -1 failed.
+int WaitForSocket(SOCKET socket, bool forWrite, DWORD microseconds) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(socket, &set);
+  fd_set failed;
+  FD_ZERO(&failed);
+  FD_SET(socket, &failed);
+  timeval wait;
+  wait.tv_sec = static_cast<LONG>(microseconds / 1000000);
+  wait.tv_usec = static_cast<LONG>(microseconds % 1000000);
+  int n = select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, &failed, &wait);
+  if (n == SOCKET_ERROR) return -1;
+  return n > 0 ? 1 : 0;
+}
+
+// The Win32 error of a failed session step, with the OpenSSL queue emptied.
+DWORD SessionError(int sslError) {
+  ERR_clear_error();
+  if (sslError == SSL_ERROR_ZERO_RETURN) return static_cast<DWORD>(WSAEDISCON);
+  if (sslError == SSL_ERROR_SYSCALL) {
+    DWORD error = static_cast<DWORD>(WSAGetLastError());
+    return error ? error : static_cast<DWORD>(WSAECONNRESET);
+  }
+  return static_cast<DWORD>(WSAECONNABORTED);
+}
+
+}  // namespace
+
+bool TlsWrite(SSL* ssl, SOCKET socket, const void* data, int size, DWORD waitMicroseconds, DWORD timeoutMs,
+              const std::function<bool()>& cancelled, int* written) {
+  *written = 0;
+  if (!ssl || size <= 0) {
+    SetLastError(ssl ? 0 : ERROR_INVALID_HANDLE);
+    return ssl != nullptr;
+  }
+  const ULONGLONG deadline = timeoutMs == INFINITE ? 0 : GetTickCount64() + timeoutMs;
+  for (;;) {
+    ERR_clear_error();
+    WSASetLastError(0);
+    int n = SSL_write(ssl, data, size);
+    if (n > 0) {
+      *written = n;
+      return true;
+    }
+    int e = SSL_get_error(ssl, n);
+    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+      SetLastError(SessionError(e));
+      return false;
+    }
+    // Not a spin: wait for the socket, and look at the job and the clock after each wait.
+    int ready = WaitForSocket(socket, e == SSL_ERROR_WANT_WRITE, waitMicroseconds);
+    if (ready < 0) {
+      SetLastError(static_cast<DWORD>(WSAGetLastError()));
+      return false;
+    }
+    if (ready == 0 && cancelled && cancelled()) {
+      SetLastError(ERROR_PRINT_CANCELLED);
+      return false;
+    }
+    if (deadline && GetTickCount64() >= deadline) {
+      SetLastError(static_cast<DWORD>(WSAETIMEDOUT));
+      return false;
+    }
+  }
+}
+
+bool TlsRead(SSL* ssl, SOCKET socket, void* buffer, int size, DWORD waitMs, int* read) {
+  *read = 0;
+  if (!ssl) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (size <= 0) return true;
+  const ULONGLONG deadline = GetTickCount64() + waitMs;
+  auto* bytes = static_cast<char*>(buffer);
+  for (;;) {
+    // Bytes already decrypted are not on the socket any more: a select first would strand them.
+    if (SSL_pending(ssl) <= 0) {
+      ULONGLONG now = GetTickCount64();
+      DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+      int ready = WaitForSocket(socket, false, left * 1000);
+      if (ready < 0) {
+        SetLastError(static_cast<DWORD>(WSAGetLastError()));
+        return false;
+      }
+      if (ready == 0) break;  // nothing yet
+    }
+    bool wants = false;
+    while (*read < size) {
+      ERR_clear_error();
+      WSASetLastError(0);
+      int n = SSL_read(ssl, bytes + *read, size - *read);
+      if (n > 0) {
+        *read += n;
+        if (SSL_pending(ssl) <= 0) break;
+        continue;
+      }
+      int e = SSL_get_error(ssl, n);
+      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+        wants = true;  // a record not yet whole, or only handshake messages: nothing more yet
+        break;
+      }
+      if (*read > 0) break;  // give what arrived; the failure shows on the next read
+      SetLastError(SessionError(e));
+      return false;
+    }
+    if (*read > 0 || !wants || GetTickCount64() >= deadline) break;
+  }
+  SetLastError(0);
+  return true;
+}
+
 void ReleaseTlsSession(SSL* ssl) {
   if (!ssl) return;
   SSL_CTX* ctx = SSL_get_SSL_CTX(ssl);
@@ -261,6 +378,31 @@ SSL* tls_connect(SOCKET* socket, const sockaddr_in* printer, const char* expecte
   GracefulCloseSocket(socket, INFINITE);
   SetLastError(ERROR_NOT_SUPPORTED);
   return nullptr;
+}
+
+bool TlsWrite(SSL* ssl, SOCKET socket, const void* data, int size, DWORD waitMicroseconds, DWORD timeoutMs,
+              const std::function<bool()>& cancelled, int* written) {
+  (void)ssl;
+  (void)socket;
+  (void)data;
+  (void)size;
+  (void)waitMicroseconds;
+  (void)timeoutMs;
+  (void)cancelled;
+  *written = 0;
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return false;
+}
+
+bool TlsRead(SSL* ssl, SOCKET socket, void* buffer, int size, DWORD waitMs, int* read) {
+  (void)ssl;
+  (void)socket;
+  (void)buffer;
+  (void)size;
+  (void)waitMs;
+  *read = 0;
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return false;
 }
 
 void ReleaseTlsSession(SSL* ssl) { (void)ssl; }

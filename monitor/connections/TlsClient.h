@@ -6,6 +6,8 @@
 // then always fails with ERROR_NOT_SUPPORTED and says so on the TLS event log.
 #pragma once
 
+#include <functional>
+
 #include "platform/win32.h"
 
 typedef struct ssl_st SSL;
@@ -27,6 +29,21 @@ SSL* tls_connect(SOCKET* socket, const sockaddr_in* printer, const char* expecte
 // accepted; otherwise 1 for a self-signed leaf (X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, and a name
 // mismatch of such a leaf), else 0.
 int AcceptSelfSignedLeaf(int preverifyOk, X509_STORE_CTX* context);
+
+// One write of a TLS session over a non-blocking socket. While OpenSSL wants to read or write, waits
+// for the socket with select up to waitMicroseconds at a time; after each such wait that ends
+// without readiness it asks cancelled() (the job is being deleted: false, ERROR_PRINT_CANCELLED),
+// and it stops at timeoutMs from the call (INFINITE: no limit). Records are written whole; the
+// answer is what was written: true with *written > 0, or false with nothing written and the last
+// error set (WSAETIMEDOUT at the time-out, WSAECONNRESET and the like when the session failed).
+bool TlsWrite(SSL* ssl, SOCKET socket, const void* data, int size, DWORD waitMicroseconds, DWORD timeoutMs,
+              const std::function<bool()>& cancelled, int* written);
+
+// Reads what the session has within waitMs: bytes OpenSSL has already decrypted are taken first
+// (SSL_pending, without waiting on the socket), then more as long as more is pending, up to size.
+// OpenSSL wanting to read or write means nothing yet, not an error. True with *read bytes (0: none
+// yet); false when the session failed or the printer closed it (WSAECONNRESET, WSAEDISCON).
+bool TlsRead(SSL* ssl, SOCKET socket, void* buffer, int size, DWORD waitMs, int* read);
 
 // Sends the close alert of a finished handshake and frees the session and its context; null does
 // nothing. The socket stays open: its owner closes it.
