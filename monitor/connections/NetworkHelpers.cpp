@@ -29,6 +29,13 @@ bool ResolveHostIPv4(const char* host, USHORT port, sockaddr_in* out) {
   memset(out, 0, sizeof *out);
   out->sin_family = AF_INET;
   out->sin_port = htons(port);
+  if (!host || !*host) {
+    // Winsock resolves an empty name to the machine's own addresses: a port without an address
+    // must not print to this computer.
+    WSACleanup();
+    SetLastError(static_cast<DWORD>(WSAHOST_NOT_FOUND));
+    return false;
+  }
 
   bool resolved = false;
   using GetAddrInfoWProc = decltype(&GetAddrInfoW);
@@ -45,7 +52,7 @@ bool ResolveHostIPv4(const char* host, USHORT port, sockaddr_in* out) {
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_INET;
     hints.ai_protocol = IPPROTO_TCP;
-    OString wideHost(host ? host : "");
+    OString wideHost(host);
     PADDRINFOW results = nullptr;
     if (getAddrInfo(wideHost.GetWide(), nullptr, &hints, &results) == 0 && results) {
       for (PADDRINFOW r = results; r; r = r->ai_next) {
@@ -63,7 +70,7 @@ bool ResolveHostIPv4(const char* host, USHORT port, sockaddr_in* out) {
     hints.ai_family = AF_INET;
     hints.ai_protocol = IPPROTO_TCP;
     PADDRINFOA results = nullptr;
-    int rc = getaddrinfo(host ? host : "", nullptr, &hints, &results);
+    int rc = getaddrinfo(host, nullptr, &hints, &results);
     WSASetLastError(rc);
     if (rc == 0 && results) {
       for (PADDRINFOA r = results; r; r = r->ai_next) {

@@ -18,7 +18,8 @@ constexpr DWORD kConnectReceiveTimeoutMs = 1000;
 // Resolves host (a name or a dotted IPv4 text) to its first IPv4 address, with port in network
 // order, into *out (family AF_INET; address 0 when the resolution fails). Takes a Winsock reference
 // for the call and gives it back on every road: a caller that goes on to use sockets holds its own.
-// False with the last error set (ERROR_NO_NETWORK when Winsock cannot start, else the resolver's).
+// An empty host is no address (WSAHOST_NOT_FOUND), never this machine's. False with the last error
+// set (ERROR_NO_NETWORK when Winsock cannot start, else the resolver's).
 bool ResolveHostIPv4(const char* host, USHORT port, sockaddr_in* out);
 
 // Connects *socket (made when it is INVALID_SOCKET) to an IPv4 address with a receive time-out of

@@ -629,8 +629,30 @@ INT Resolve(const std::string& node, const std::string* service, const Info* hin
     return WSAEAFNOSUPPORT;
   }
   std::vector<bsd::ResolvedAddress> found;
-  int rc = bsd::Resolve(node.c_str(), service ? service->c_str() : nullptr, family, hints ? hints->ai_socktype : 0,
-                        hints ? hints->ai_protocol : 0, hints ? hints->ai_flags : 0, &found);
+  if (service == nullptr && node.empty()) {
+    // An empty name stands for this computer: its IPv4 addresses, loopback when it has no other.
+    std::vector<std::string> addresses;
+    for (const bsd::Interface& i : bsd::Interfaces())
+      if (!i.loopback && !i.ipv4.empty()) addresses.push_back(i.ipv4);
+    if (addresses.empty()) addresses.push_back("127.0.0.1");
+    for (const std::string& text : addresses) {
+      uint32_t address = 0;
+      if (family == AF_INET6 || !bsd::ParseIPv4(text.c_str(), &address)) continue;
+      bsd::ResolvedAddress r{};
+      r.family = AF_INET;
+      r.socketType = hints && hints->ai_socktype ? hints->ai_socktype : SOCK_STREAM;
+      r.protocol = hints ? hints->ai_protocol : 0;
+      sockaddr_in in{};
+      in.sin_family = AF_INET;
+      in.sin_addr.s_addr = address;
+      r.address.assign(reinterpret_cast<unsigned char*>(&in), reinterpret_cast<unsigned char*>(&in) + sizeof in);
+      found.push_back(r);
+    }
+  }
+  int rc = !found.empty() ? 0
+                          : bsd::Resolve(node.c_str(), service ? service->c_str() : nullptr, family,
+                                         hints ? hints->ai_socktype : 0, hints ? hints->ai_protocol : 0,
+                                         hints ? hints->ai_flags : 0, &found);
   if (rc != 0) {
     Fail(rc);
     return rc;

@@ -310,7 +310,8 @@ u_long WINAPI ntohl(u_long netlong);
 ULONG WINAPI inet_addr(const char* cp);
 INT WINAPI inet_pton(INT Family, PCSTR pszAddrString, PVOID pAddrBuf);
 
-// Resolution: names from the machine's resolver; AF_INET6 results carry the 28-byte sockaddr_in6 of
+// Resolution: names from the machine's resolver; an empty name is this computer (its IPv4 addresses,
+// loopback when it has no other), as Winsock has it; AF_INET6 results carry the 28-byte sockaddr_in6 of
 // Windows. The results are freed with the matching free call.
 INT WINAPI getaddrinfo(PCSTR pNodeName, PCSTR pServiceName, const ADDRINFOA* pHints, PADDRINFOA* ppResult);
 void WINAPI freeaddrinfo(PADDRINFOA pAddrInfo);

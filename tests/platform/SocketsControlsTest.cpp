@@ -181,7 +181,7 @@ TEST(CertStoreControls, RootHoldsTheBundleAndTheAddedRootsOtherStoresNothing) {
   HCERTSTORE store = CertOpenSystemStoreW(0, TEXT("ROOT"));
   size_t count = 0;
   for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store, c)) != nullptr;) ++count;
-  EXPECT_GE(count, 2u);
+  EXPECT_GT(count, 2u);  // the bundle of the ca-certificates package
   CertCloseStore(store, 0);
 
   tarvole_testing::FailCertStoreOpen(ERROR_ACCESS_DENIED);

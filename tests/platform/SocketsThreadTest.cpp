@@ -171,26 +171,14 @@ TEST(Winsock, EventSelectRecordsReadOnceUntilReceivedAndCloseAfterTheData) {
   WSACloseEvent(event);
 }
 
-TEST(Winsock, ShutdownAndResetAreToldApart) {
+TEST(Winsock, ASendAfterShutdownIsRefusedAndThePeerReadsTheFin) {
   Winsock w;
-  {
-    Pair p;
-    ASSERT_EQ(shutdown(p.client, SD_SEND), 0);
-    EXPECT_EQ(send(p.client, "x", 1, 0), SOCKET_ERROR);
-    EXPECT_EQ(WSAGetLastError(), WSAESHUTDOWN);
-    char byte;
-    EXPECT_EQ(recv(p.server, &byte, 1, 0), 0);  // the FIN
-  }
-  {
-    Pair p;
-    linger hard = {1, 0};
-    ASSERT_EQ(setsockopt(p.server, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard), 0);
-    closesocket(p.server);
-    p.server = INVALID_SOCKET;
-    char byte;
-    EXPECT_EQ(recv(p.client, &byte, 1, 0), SOCKET_ERROR);
-    EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
-  }
+  Pair p;
+  ASSERT_EQ(shutdown(p.client, SD_SEND), 0);
+  EXPECT_EQ(send(p.client, "x", 1, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAESHUTDOWN);
+  char byte;
+  EXPECT_EQ(recv(p.server, &byte, 1, 0), 0);
 }
 
 TEST(Winsock, ResolvesDottedTextAndLocalhostToIPv4) {
@@ -208,6 +196,12 @@ TEST(Winsock, ResolvesDottedTextAndLocalhostToIPv4) {
     EXPECT_EQ(reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr, htonl(INADDR_LOOPBACK));
     FreeAddrInfoW(result);
   }
+  // An empty name is this computer.
+  PADDRINFOW local = nullptr;
+  ASSERT_EQ(GetAddrInfoW(TEXT(""), nullptr, &hints, &local), 0);
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(local->ai_family, AF_INET);
+  FreeAddrInfoW(local);
   EXPECT_EQ(inet_addr("10.1.2.3"), htonl(0x0A010203));
   EXPECT_EQ(inet_addr("not an address"), INADDR_NONE);
 }
@@ -253,6 +247,24 @@ TEST(FakePrinter, ClosesOnTheExactByteAsked) {
   closesocket(s);
   ASSERT_TRUE(printer.WaitForBytes(10, 5000));
   EXPECT_EQ(printer.Received(), "0123456789");
+}
+
+TEST(FakePrinter, ResetsOnTheExactByteAsked) {
+  FakePrinter printer;
+  ASSERT_TRUE(printer.IsRunning());
+  printer.ResetAfter(4);
+  Winsock w;
+  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = printer.Address();
+  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(send(s, "abcd", 4, 0), 4);
+  DWORD timeout = 5000;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+  char byte;
+  EXPECT_EQ(recv(s, &byte, 1, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+  closesocket(s);
+  EXPECT_EQ(printer.Received(), "abcd");
 }
 
 }  // namespace
