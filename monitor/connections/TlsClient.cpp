@@ -120,6 +120,11 @@ int AcceptSelfSignedLeaf(int preverifyOk, X509_STORE_CTX* context) {
 }
 
 SSL* tls_connect(SOCKET* socket, const sockaddr_in* printer, const char* expectedHost, bool allowSelfSigned) {
+#ifdef _WIN32
+  // The folders compiled into this OpenSSL are Unix paths, on Windows a folder any user may fill:
+  // no configuration file is read, from there or from OPENSSL_CONF.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+#endif
   OPENSSL_init_ssl(0, nullptr);
   const SSL_METHOD* method = TLS_client_method();
   OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/posix/base.h"
-#include "platform/posix/files.h"
+#include "platform/posix/internal.h"
 #include "platform/posix/testing/certstore.h"
 
 namespace {

@@ -10,7 +10,6 @@
 #include <mutex>
 
 #include "platform/posix/base.h"
-#include "platform/posix/files.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/internal.h"
 #include "platform/posix/kernel.h"
