@@ -249,6 +249,44 @@ TEST(FakePrinter, ClosesOnTheExactByteAsked) {
   EXPECT_EQ(printer.Received(), "0123456789");
 }
 
+TEST(FakePrinter, APrinterThatStopsReadingFillsTheWindow) {
+  FakePrinter printer;
+  ASSERT_TRUE(printer.IsRunning());
+  printer.StopReading();
+  Winsock w;
+  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = printer.Address();
+  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  u_long on = 1;
+  ASSERT_EQ(ioctlsocket(s, FIONBIO, &on), 0);
+  const std::string block(65536, 'w');
+  size_t sent = 0;
+  int error = 0;
+  for (int i = 0; i < 10000; ++i) {
+    int n = send(s, block.data(), static_cast<int>(block.size()), 0);
+    if (n == SOCKET_ERROR) {
+      error = WSAGetLastError();
+      break;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(error, WSAEWOULDBLOCK);
+  fd_set writable;
+  FD_ZERO(&writable);
+  FD_SET(s, &writable);
+  timeval wait = {0, 50000};
+  EXPECT_EQ(select(0, nullptr, &writable, nullptr, &wait), 0);
+
+  printer.ResumeReading();
+  FD_ZERO(&writable);
+  FD_SET(s, &writable);
+  timeval longer = {10, 0};
+  EXPECT_EQ(select(0, nullptr, &writable, nullptr, &longer), 1);
+  ASSERT_TRUE(printer.WaitForBytes(sent, 10000));
+  EXPECT_EQ(printer.Received(), std::string(sent, 'w'));
+  closesocket(s);
+}
+
 TEST(FakePrinter, ResetsOnTheExactByteAsked) {
   FakePrinter printer;
   ASSERT_TRUE(printer.IsRunning());

@@ -114,6 +114,20 @@ TEST(GracefulCloseSocket, EndsWhenThePrinterClosesAndDiscardsWhatItStillSent) {
   EXPECT_EQ(printer.Received(), "0123456789");
 }
 
+TEST(GracefulCloseSocket, WaitsForALateFinWithinTheTimeOut) {
+  FakePrinter printer;
+  ASSERT_TRUE(printer.IsRunning());
+  printer.DelayFin(200);
+  Winsock w;
+  SOCKET s = INVALID_SOCKET;
+  sockaddr_in a = printer.Address();
+  ASSERT_TRUE(ConnectSocket(&s, &a));
+  ASSERT_EQ(send(s, "late", 4, 0), 4);
+  EXPECT_TRUE(GracefulCloseSocket(&s, 10000));
+  EXPECT_EQ(s, INVALID_SOCKET);
+  EXPECT_EQ(printer.Received(), "late");
+}
+
 TEST(GracefulCloseSocket, OneDeadlineEvenWhileThePrinterKeepsSending) {
   FakePrinter printer;
   ASSERT_TRUE(printer.IsRunning());
