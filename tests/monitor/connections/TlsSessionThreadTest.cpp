@@ -14,6 +14,27 @@
 
 namespace {
 
+#ifndef TARVOLE_HAVE_OPENSSL
+TEST(TlsWithoutOpenSsl, ABuildWithoutTlsFailsClearlyAndClosesTheSocket) {
+  WSADATA data;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  {
+    FakePrinter printer;
+    ASSERT_TRUE(printer.IsRunning());
+    sockaddr_in a = printer.Address();
+    SOCKET s = INVALID_SOCKET;
+    ASSERT_TRUE(ConnectSocket(&s, &a));
+    EXPECT_EQ(tls_connect(&s, &a, "127.0.0.1", true), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    EXPECT_EQ(s, INVALID_SOCKET);
+    int n = -1;
+    EXPECT_FALSE(TlsRead(nullptr, s, nullptr, 0, 0, &n));
+    EXPECT_EQ(n, 0);
+  }
+  WSACleanup();
+}
+#endif
+
 TEST(TlsSelfSigned, ASelfSignedPrinterNeedsTheOptIn) {
   if (!FakePrinterHasTls()) GTEST_SKIP() << "no OpenSSL in this build";
   WSADATA data;
