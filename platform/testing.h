@@ -16,3 +16,4 @@
 #include "platform/posix/testing/exceptions.h"
 #include "platform/posix/testing/sockets.h"
 #include "platform/posix/testing/certstore.h"
+#include "platform/posix/testing/spooler.h"

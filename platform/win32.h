@@ -44,5 +44,6 @@
 #include "platform/posix/exceptions.h"
 #include "platform/posix/sockets.h"
 #include "platform/posix/certstore.h"
+#include "platform/posix/winspool.h"
 
 #endif
