@@ -4,6 +4,9 @@
 
 #include "core/OEventLogBase.h"
 #include "core/OFile.h"
+#include "core/OHashMap.h"
+#include "core/OSynchronizer.h"
+#include "printer/PrinterInfo.h"
 
 namespace {
 
@@ -11,6 +14,9 @@ const int kSeparatorWidth = 59;
 // A data offset from the settings pads at most this far: a wild value would otherwise ask for
 // gigabytes of blanks on every line.
 const DWORD kMaxDataOffset = 1024;
+
+const char kFileMutexPrefix[] = "Tarvole Job Log File Mutex ";
+const DWORD kFileMutexTimeout = 10000;
 
 const char kCategoryKey[] = "Category";
 const char kSizeKey[] = "Size";
@@ -29,6 +35,18 @@ const logField* FindField(Log* log, const char* key) {
 }
 
 OString ValueOf(LogData* data, const logField* field) { return data ? data->GetString(field->Key) : OString(); }
+
+// One name per file on this machine, however the settings spell its path: writers of the same
+// file in any process take the same mutex.
+OString FileMutexName(const OString& directory, const OString& path) {
+  OString normalized;
+  if (!NormalizeLocalPath(directory, normalized)) normalized = directory;
+  normalized += "\\";
+  normalized += GetFileNamePart(path);
+  normalized.MakeUpper();
+  normalized.SetCodePage(OSTRING_CP_UTF8);
+  return OString(kFileMutexPrefix) + OString::Hex32(OStringMap<int>::Hash(normalized));
+}
 
 }  // namespace
 
@@ -58,16 +76,24 @@ void LogFormatterFile::WriteRecord(Log* log, LogData* data) {
   CreateDirectoryRecursive(m_directory);
 
   const bool rewrite = log->FirstWrite;
-  OFile file;
-  const DWORD mode = rewrite ? (kFileWrite | kFileOpenAlways) : (kFileWrite | kFileOpenAlways | kFileAppend);
-  if (!file.Open(m_path, mode)) return;
-  OString text = Compose(log, data, file.GetSize() == 0);
-  text.SetCodePage(file.GetCodePage());
-  const char* bytes = text.GetNarrow();
-  const DWORD count = bytes ? static_cast<DWORD>(strlen(bytes)) : 0;
-  // One write for the whole record: the stream's block would split a long one.
-  const bool written = count == 0 || file.WriteFile(bytes, count) == count;
-  file.Close();
+  bool written = false;
+  {
+    // Writers of the file in other ports and processes wait for each other, so that a CSV header
+    // goes only into an empty file and no record lands on another where appends are not atomic.
+    // After the time-out the record is still written, whole, in one append.
+    OMutex fileMutex(FileMutexName(m_directory, m_path), kFileMutexTimeout);
+    OSynchronizerLock hold(fileMutex);
+    OFile file;
+    const DWORD mode = rewrite ? (kFileWrite | kFileOpenAlways) : (kFileWrite | kFileOpenAlways | kFileAppend);
+    if (!file.Open(m_path, mode)) return;
+    OString text = Compose(log, data, file.GetSize() == 0);
+    text.SetCodePage(file.GetCodePage());
+    const char* bytes = text.GetNarrow();
+    const DWORD count = bytes ? static_cast<DWORD>(strlen(bytes)) : 0;
+    // One write for the whole record: the stream's block would split a long one.
+    written = count == 0 || file.WriteFile(bytes, count) == count;
+    file.Close();
+  }
   if (rewrite && written) {
     log->FirstWrite = false;
     log->Save();
