@@ -119,9 +119,9 @@ TEST(ExceptionReport, OutOfMemoryWhileReportingOutOfMemoryEndsQuietly) {
   EXPECT_EQ(GetLastError(), 14u);
 }
 
-__attribute__((noinline)) void IllegalInstruction() { __builtin_trap(); }
+__attribute__((noipa)) void IllegalInstruction() { __builtin_trap(); }
 
-__attribute__((noinline)) int Recurse(int depth) {
+__attribute__((noipa, no_sanitize("thread"))) int Recurse(int depth) {
   volatile char block[2048];
   block[0] = static_cast<char>(depth);
   if (depth > 100000000) return block[0];

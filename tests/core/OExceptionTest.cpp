@@ -30,20 +30,20 @@ struct Flag {
   ~Flag() { *set = true; }
 };
 
-__attribute__((noinline, no_sanitize("undefined"))) int Divide(int a, int b, bool* destroyed) {
+__attribute__((noipa, no_sanitize("undefined"))) int Divide(int a, int b, bool* destroyed) {
   Flag flag{destroyed};
   volatile int x = a, y = b;
   g_quotient = x / y;  // kept, so that the division is never left out
   return g_quotient;
 }
 
-__attribute__((noinline, no_sanitize("undefined"))) void WriteThrough(int* target, bool* destroyed) {
+__attribute__((noipa, no_sanitize("undefined"))) void WriteThrough(int* target, bool* destroyed) {
   Flag flag{destroyed};
   volatile int* volatile p = target;
   *p = 1;
 }
 
-__attribute__((noinline, no_sanitize("undefined"))) void FaultWhileLocked(OCriticalSection* section) {
+__attribute__((noipa, no_sanitize("undefined"))) void FaultWhileLocked(OCriticalSection* section) {
   OSynchronizerLock hold(section);
   volatile int* volatile p = nullptr;
   *p = 2;
@@ -165,7 +165,7 @@ TEST(OExceptionHandler, AccessViolationInsideAScope) {
 }
 
 // Deep enough to overflow any stack; the depth limit only keeps the compiler from making it endless.
-__attribute__((noinline)) int Recurse(int depth) {
+__attribute__((noipa, no_sanitize("thread"))) int Recurse(int depth) {
   volatile char block[2048];
   block[0] = static_cast<char>(depth);
   if (depth > 100000000) return block[0];

@@ -209,7 +209,7 @@ TEST_F(MiniDumpTest, WithoutExceptionPointersOnlyTheHeadline) {
   EXPECT_TRUE(fs::exists(Native(DumpName(1))));
 }
 
-__attribute__((noinline, no_sanitize("undefined"))) void WriteNull() {
+__attribute__((noipa, no_sanitize("undefined"))) void WriteNull() {
   volatile int* volatile p = nullptr;
   *p = 1;
 }

@@ -54,14 +54,14 @@ char* NoAccessPage() {
   return page;
 }
 
-__attribute__((noinline)) void WriteThrough(volatile char* p, bool* destroyed) {
+__attribute__((noipa)) void WriteThrough(volatile char* p, bool* destroyed) {
   Flag flag{destroyed};
   *p = 1;
 }
 
-__attribute__((noinline)) int ReadThrough(volatile char* p) { return *p; }
+__attribute__((noipa)) int ReadThrough(volatile char* p) { return *p; }
 
-__attribute__((noinline, no_sanitize("undefined"))) int Divide(int a, int b) {
+__attribute__((noipa, no_sanitize("undefined"))) int Divide(int a, int b) {
   volatile int x = a, y = b;
   return x / y;
 }
@@ -147,7 +147,7 @@ TEST(StructuredExceptionsDeathTest, AFaultOnAThreadThatNeverOpenedAScopeTakesThe
 }
 
 // Deep enough to overflow any stack; the depth limit only keeps the compiler from calling it endless.
-__attribute__((noinline)) int Recurse(int depth) {
+__attribute__((noipa, no_sanitize("thread"))) int Recurse(int depth) {
   volatile char block[2048];
   block[0] = static_cast<char>(depth);
   if (depth > 100000000) return block[0];

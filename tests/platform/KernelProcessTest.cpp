@@ -88,7 +88,7 @@ TEST(KernelProcess, AbandonedWhenOwnerProcessDies) {
     _exit(0);  // ends owning it
   });
   EXPECT_EQ(child.Status(), 0);
-  EXPECT_EQ(WaitForSingleObject(mine, 1000), WAIT_ABANDONED);
+  EXPECT_EQ(WaitForSingleObject(mine, 0), WAIT_ABANDONED);  // the child is gone already
   EXPECT_TRUE(ReleaseMutex(mine));
   EXPECT_EQ(WaitForSingleObject(mine, 0), WAIT_OBJECT_0) << "abandonment is reported once";
   EXPECT_TRUE(ReleaseMutex(mine));
