@@ -21,7 +21,7 @@ const char16_t kRootKey[] = u"SOFTWARE\\Fuzz\\Data";  // below HKEY_CURRENT_USER
 std::string Everything() {
   std::string out;
   for (const char16_t* hive : {u"HKEY_CLASSES_ROOT", u"HKEY_CURRENT_USER", u"HKEY_LOCAL_MACHINE", u"HKEY_USERS"})
-    out += TestRegistryDump(hive);
+    out += tarvole_testing::DumpRegistry(hive);
   return out;
 }
 
@@ -57,7 +57,7 @@ void SetDword(const char16_t* key, const char16_t* name) {
 // A fresh machine with a value in the root, one in a sibling whose name extends the root's, and
 // one in the root's parent.
 void Reset() {
-  TestRegistryReset();
+  tarvole_testing::ResetRegistry();
   SetDword(kRootKey, u"old");
   SetDword(u"SOFTWARE\\Fuzz\\DataX", u"keep");
   SetDword(u"SOFTWARE\\Fuzz", u"keep");

@@ -145,6 +145,7 @@ stage_fuzz() {
 
 stage_windows() {
   step "Windows cross build (mingw-w64) and the portable tests under Wine"
+  bash "$top/scripts/mingw-deps.sh" # OpenSSL and PCRE2 for mingw, built once into a cache folder
   configure "$out/mingw" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake"
   cmake --build "$out/mingw" -j "$jobs"
   local dll="$out/mingw/Tarvole_V3_Zandrel.dll"
@@ -155,6 +156,14 @@ stage_windows() {
   grep -q 'DLL' <(grep -A12 '^Characteristics' "$out/mingw/pe.txt") || { echo "not a DLL"; return 1; }
   if grep -qiE 'DLL Name: (libstdc\+\+|libgcc|libwinpthread)' "$out/mingw/pe.txt"; then
     echo "the DLL needs mingw runtime DLLs"; return 1
+  fi
+  # OpenSSL and PCRE2 are linked in statically: the DLL needs no DLL beside it but Windows' own.
+  local imports system_dlls
+  imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' "$out/mingw/pe.txt")
+  echo "-- imports:" $imports
+  system_dlls='(kernel32|advapi32|user32|gdi32|ws2_32|shlwapi|iphlpapi|version|crypt32|bcrypt|ole32|secur32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll|winspool\.drv'
+  if grep -viE "^($system_dlls)\$" <<<"$imports"; then
+    echo "the DLL needs DLLs that are not Windows' own"; return 1
   fi
   export WINEPREFIX="$out/mingw/wineprefix" WINEDEBUG=-all
   rm -rf "$WINEPREFIX"
