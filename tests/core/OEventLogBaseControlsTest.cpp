@@ -297,7 +297,17 @@ TEST_F(SinkControls, FileLineIsWrittenWholeWhenTheMutexTimesOut) {
   });
   while (stage.load() == 0) Sleep(10);
   ASSERT_EQ(stage.load(), 1);
+  // The writer waits its 10 s on the stand-in's clock, which moves on until the line is written.
+  std::atomic<bool> written{false};
+  std::thread clock([&] {
+    while (!written.load()) {
+      tarvole_testing::MoveClock(10001);
+      Sleep(1);
+    }
+  });
   sink->Log("A::B: written after the time-out", kLogErrors);
+  written = true;
+  clock.join();
   stage = 2;
   holder.join();
   // The line is there, and the mutex the writer never obtained was not taken from its owner.

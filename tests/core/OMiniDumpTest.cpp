@@ -82,14 +82,23 @@ class MiniDumpTest : public ::testing::Test {
   EXCEPTION_POINTERS pointers_{};
 };
 
-// First: the last dump time is still 0 here.
+// The last dump time must still be 0: the case runs in a fresh copy of this program, whatever ran
+// before it here. The child says what it saw on standard error.
 TEST_F(MiniDumpTest, NoDumpInTheFirstMinuteOfTheMachine) {
-  tarvole_testing::MoveClock(30000 - static_cast<LONGLONG>(GetTickCount64()));
-  Generate();
-  tarvole_testing::ResetClock();
-  EXPECT_EQ(Lines(),
-            std::vector<std::string>{kSummary + "\n    Not creating dump file due to time proximity to prior dump."});
-  EXPECT_TRUE(fs::is_empty(Native(kFolder)));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        tarvole_testing::MoveClock(30000 - static_cast<LONGLONG>(GetTickCount64()));
+        Generate();
+        const std::vector<std::string> lines = Lines();
+        const bool empty = fs::is_empty(Native(kFolder));
+        for (const std::string& line : lines) fprintf(stderr, "logged: %s\n", line.c_str());
+        fprintf(stderr, "dump folder empty: %d\n", empty);
+        const std::vector<std::string> expected = {kSummary +
+                                                   "\n    Not creating dump file due to time proximity to prior dump."};
+        _exit(lines == expected && empty ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MiniDumpTest, TakesTheFirstFreeNumberWithTheDefaultType) {

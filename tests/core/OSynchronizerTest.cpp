@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -16,21 +17,30 @@ OString UniqueName(const char* what) {
   return name;
 }
 
+// The object is its vtable and then the CRITICAL_SECTION it allocated; another thread tries that
+// section without blocking, so a section that is wrongly free shows at once.
+static_assert(sizeof(OCriticalSection) == 2 * sizeof(void*));
+
+bool OtherThreadCanEnter(OCriticalSection& section) {
+  CRITICAL_SECTION* raw;
+  std::memcpy(&raw, reinterpret_cast<const char*>(&section) + sizeof(void*), sizeof raw);
+  bool entered = false;
+  std::thread([&] {
+    entered = TryEnterCriticalSection(raw) != FALSE;
+    if (entered) LeaveCriticalSection(raw);
+  }).join();
+  return entered;
+}
+
 TEST(OCriticalSection, OwnerCanReenterAndMustLeaveAsOften) {
   OCriticalSection section;
+  EXPECT_TRUE(OtherThreadCanEnter(section));
   section.Lock();
   section.Lock();
-  std::atomic<bool> entered{false};
-  std::thread other([&] {
-    OSynchronizerLock lock(section);
-    entered = true;
-  });
   section.Unlock();
-  Sleep(50);
-  EXPECT_FALSE(entered.load()) << "one Unlock of two must keep the section held";
+  EXPECT_FALSE(OtherThreadCanEnter(section)) << "one Unlock of two must keep the section held";
   section.Unlock();
-  other.join();
-  EXPECT_TRUE(entered.load());
+  EXPECT_TRUE(OtherThreadCanEnter(section));
 }
 
 TEST(OSemaphore, ExcludesOtherThreads) {
@@ -60,16 +70,9 @@ TEST(OSynchronizerLock, EarlyReleaseIsNotRepeated) {
   // Had the holder released twice, the section's recursion count would be broken and another
   // thread could take it while we hold it once.
   section.Lock();
-  std::atomic<bool> entered{false};
-  std::thread other([&] {
-    OSynchronizerLock lock(section);
-    entered = true;
-  });
-  Sleep(50);
-  EXPECT_FALSE(entered.load());
+  EXPECT_FALSE(OtherThreadCanEnter(section));
   section.Unlock();
-  other.join();
-  EXPECT_TRUE(entered.load());
+  EXPECT_TRUE(OtherThreadCanEnter(section));
 }
 
 TEST(OMutex, UnlockBeforeLockDoesNothing) {
