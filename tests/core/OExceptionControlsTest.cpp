@@ -3,6 +3,7 @@
 
 #include "core/OEventLog.h"
 #include "platform/testing.h"
+#include "tests/support/Faults.h"
 
 #include <gtest/gtest.h>
 
@@ -119,15 +120,6 @@ TEST(ExceptionReport, OutOfMemoryWhileReportingOutOfMemoryEndsQuietly) {
   EXPECT_EQ(GetLastError(), 14u);
 }
 
-__attribute__((noipa)) void IllegalInstruction() { __builtin_trap(); }
-
-__attribute__((noipa, no_sanitize("thread"))) int Recurse(int depth) {
-  volatile char block[2048];
-  block[0] = static_cast<char>(depth);
-  if (depth > 100000000) return block[0];
-  return Recurse(depth + 1) + block[0];
-}
-
 TEST(ExceptionScopeFaults, IllegalInstruction) {
   OExceptionHandler scope("Illegal");
   try {
@@ -146,7 +138,7 @@ TEST(ExceptionScopeFaults, StackOverflowIsReportedEachTimeWithoutLooping) {
     OExceptionHandler scope("Overflow");
     for (int i = 0; i < 2; ++i) {
       try {
-        Recurse(0);
+        OverflowStack();
       } catch (OException& e) {
         EXPECT_EQ(e.GetCode(), 1001);
         SetLastError(0);

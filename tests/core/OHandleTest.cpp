@@ -1,4 +1,5 @@
 #include "core/OHandle.h"
+#include "tests/support/Handles.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +7,6 @@
 #include <vector>
 
 namespace {
-
-// Stand-ins for the two handed-out types: the table never dereferences what it keeps.
-int g_handlerObject = 1;
-int g_responseObject = 2;
-WebServerHandler* Handler() { return reinterpret_cast<WebServerHandler*>(&g_handlerObject); }
-ResponseContainer* Response() { return reinterpret_cast<ResponseContainer*>(&g_responseObject); }
 
 using HandlerHandle = OHandle<UINT64, WebServerHandler>;
 using ResponseHandle = OHandle<UINT64, ResponseContainer>;

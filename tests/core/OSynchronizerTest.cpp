@@ -1,4 +1,5 @@
 #include "core/OSynchronizer.h"
+#include "tests/support/Names.h"
 
 #include <gtest/gtest.h>
 
@@ -7,15 +8,6 @@
 #include <thread>
 
 namespace {
-
-OString UniqueName(const char* what) {
-  OString name("Local\\TarvoleTest ");
-  name += what;
-  name += " ";
-  name += OString::Hex32(GetCurrentProcessId());
-  name += OString::Hex64(GetTickCount64());
-  return name;
-}
 
 // The object is its vtable and then the CRITICAL_SECTION it allocated; another thread tries that
 // section without blocking, so a section that is wrongly free shows at once.
@@ -76,7 +68,7 @@ TEST(OSynchronizerLock, EarlyReleaseIsNotRepeated) {
 }
 
 TEST(OMutex, UnlockBeforeLockDoesNothing) {
-  OMutex mutex(UniqueName("unlock"), 1000);
+  OMutex mutex(OString(UniqueName("Local\\TarvoleTest unlock ").c_str()), 1000);
   mutex.Unlock();
   EXPECT_FALSE(mutex.IsOwnedByCurrentThread());
   OSynchronizerLock lock(mutex);
@@ -92,7 +84,7 @@ TEST(OMutex, UnnamedMutexIsCreatedOnFirstLock) {
 }
 
 TEST(OMutex, SameNameExcludesAndTimesOutWithoutReleasing) {
-  OString name = UniqueName("exclusion");
+  OString name = OString(UniqueName("Local\\TarvoleTest exclusion ").c_str());
   OMutex first(name, 1000);
   OMutex second(name, 100);
   ASSERT_TRUE(first.Lock());
@@ -118,7 +110,7 @@ TEST(OMutex, SameNameExcludesAndTimesOutWithoutReleasing) {
 }
 
 TEST(OMutex, AbandonedMutexCountsAsOwnership) {
-  OString name = UniqueName("abandoned");
+  OString name = OString(UniqueName("Local\\TarvoleTest abandoned ").c_str());
   OMutex waiter(name, 1000);
   // Open the kernel object first, so that it outlives the owner's handle.
   ASSERT_TRUE(waiter.Lock());
@@ -135,7 +127,7 @@ TEST(OMutex, AbandonedMutexCountsAsOwnership) {
 }
 
 TEST(OMutex, AbandonedThroughTheSameObjectLeavesNoCountBehind) {
-  OMutex shared(UniqueName("abandoned shared"), 1000);
+  OMutex shared(OString(UniqueName("Local\\TarvoleTest abandoned shared ").c_str()), 1000);
   std::thread owner([&] {
     ASSERT_TRUE(shared.Lock());
     ASSERT_TRUE(shared.Lock());

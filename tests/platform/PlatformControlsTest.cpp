@@ -1,4 +1,5 @@
 #include "platform/testing.h"
+#include "tests/support/posix/DriveRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -24,20 +25,16 @@ std::string ReadAll(const std::string& path) {
 class PlatformControls : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tarvole-controls-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    tarvole_testing::SetDriveRoot(root_);
+    root_ = UseTemporaryDriveRoot("controls");
+    ASSERT_FALSE(root_.empty());
   }
   void TearDown() override {
-    tarvole_testing::SetDriveRoot("");
     tarvole_testing::ResetVersion();
     tarvole_testing::ResetSystemTime();
     tarvole_testing::ResetShellFolders();
     tarvole_testing::FailMiniDump(0);
     tarvole_testing::FailEventSourceRegistration(0);
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    DropTemporaryDriveRoot(root_);
   }
   std::string root_;
 };
