@@ -17,7 +17,9 @@ extern "C" const char* __asan_default_options() {
   return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:allow_user_segv_handler=1";
 }
 
-// Allocation failure on demand, for the out-of-memory road of the reports.
+// Allocation failure on demand, for the out-of-memory road of the reports. The replacements pair
+// malloc with free; GCC's optimiser still sees operator new matched with free and would warn.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 thread_local bool t_failAllocations = false;
 void* operator new(size_t size) {
   if (t_failAllocations) throw std::bad_alloc();
