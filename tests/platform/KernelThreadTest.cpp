@@ -232,11 +232,12 @@ TEST(KernelThreadStress, FailedWaitForAllNeverHoldsAMutex) {
     }
     ReleaseMutex(state.mutex);
   }
-  // The trier ends before the owner lets the second mutex go: after that its wait for all may
-  // rightly succeed.
   InterlockedExchange(&state.stop, 1);
+  // The owner lets go of the second mutex only once the trier has stopped: a round of the trier
+  // still under way would find both mutexes free.
+  EXPECT_EQ(WaitForSingleObject(trier, INFINITE), WAIT_OBJECT_0);
+  SetEvent(state.done);
   for (HANDLE t : {trier, owner}) {
-    if (t == owner) SetEvent(state.done);
     EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
     DWORD code = 1;
     GetExitCodeThread(t, &code);
