@@ -35,7 +35,7 @@ install_missing() { # packages...
 }
 install_missing cmake ninja-build g++ clang clang-format pkg-config libgtest-dev libgmock-dev \
   libbenchmark-dev libpcre2-dev libssl-dev zlib1g-dev libexpat1-dev \
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 ca-certificates
 # libFuzzer and the sanitizer runtimes of clang come with the clang-rt package of its own version.
 clang_major=$(clang -dumpversion | cut -d. -f1)
 install_missing "libclang-rt-$clang_major-dev"
