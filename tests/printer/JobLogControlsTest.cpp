@@ -16,14 +16,16 @@
 
 namespace {
 
-std::string Narrow(const std::u16string& text) { return Utf8(OString(reinterpret_cast<const WCHAR*>(text.c_str()))); }
+std::string RecordText(const std::u16string& text) {
+  return Utf8(OString(reinterpret_cast<const WCHAR*>(text.c_str())));
+}
 
 // The records of the source as "type T id 0x... text [...]" lines, CR shown as "\r".
 std::string RecordsOf(const char* source) {
   std::string out;
   for (const auto& record : tarvole_testing::EventLogRecords()) {
-    if (Narrow(record.source) != source) continue;
-    std::string text = record.strings.empty() ? std::string() : Narrow(record.strings[0]);
+    if (RecordText(record.source) != source) continue;
+    std::string text = record.strings.empty() ? std::string() : RecordText(record.strings[0]);
     std::string shown;
     for (char c : text) shown += c == '\r' ? std::string("\\r") : std::string(1, c);
     char head[64];
@@ -102,7 +104,7 @@ TEST_F(JobLogControlsTest, ADirectoryLogsMayNotBeWrittenToIsReportedOnce) {
   int reports = 0;
   for (const auto& entry : tarvole_testing::EventLogRecords())
     for (const auto& text : entry.strings)
-      if (Narrow(text).find(
+      if (RecordText(text).find(
               "LogFormatterFile::Write: The directory \"\\\\tarvole-host\\logs\" of the job log Remote") !=
           std::string::npos)
         ++reports;
