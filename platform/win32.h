@@ -41,5 +41,6 @@
 #include "platform/posix/sysinfo.h"
 #include "platform/posix/exceptions.h"
 #include "platform/posix/winspool.h"
+#include "platform/posix/version.h"
 
 #endif
