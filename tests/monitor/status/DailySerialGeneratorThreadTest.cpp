@@ -1,0 +1,61 @@
+// One port's serial generator used at once from the spooler thread and web-host threads: every
+// serial is handed out once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "monitor/status/DailySerialGenerator.h"
+#include "platform/testing.h"
+
+namespace {
+
+class PrinterSettings : public ORegistry {
+ public:
+  void ExpandAlias(OString& keyPath) override {
+    ORegistry::ExpandAlias(keyPath);
+    keyPath.Replace(OString("[PRINTER]"), OString("Threaded Serial Printer"));
+  }
+};
+
+TEST(DailySerialThreads, ConcurrentNextHandsOutEachSerialOnce) {
+  TestRegistryReset();
+  // A frozen clock: no midnight in the middle of the run.
+  SYSTEMTIME noon = {};
+  noon.wYear = 2026;
+  noon.wMonth = 5;
+  noon.wDay = 4;
+  noon.wHour = 12;
+  tarvole_testing::SetSystemTime(noon);
+  DailySerialGenerator generator([] { return new PrinterSettings; });
+  generator.Load(1);
+  const int kThreads = 4;
+  const int kEach = 500;
+  std::vector<std::vector<DWORD>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) got[t].push_back(generator.Next());
+    });
+  }
+  // The job start of another document on the spooler thread meanwhile.
+  std::thread saver([&] {
+    for (int i = 0; i < 20; ++i) generator.Save();
+  });
+  for (std::thread& thread : threads) thread.join();
+  saver.join();
+
+  std::set<DWORD> all;
+  for (const auto& serials : got) {
+    EXPECT_TRUE(std::is_sorted(serials.begin(), serials.end()));
+    all.insert(serials.begin(), serials.end());
+  }
+  EXPECT_EQ(all.size(), size_t(kThreads * kEach));
+  EXPECT_EQ(*all.begin(), 1u);
+  EXPECT_EQ(*all.rbegin(), DWORD(kThreads * kEach));
+  tarvole_testing::ResetSystemTime();
+}
+
+}  // namespace
