@@ -16,7 +16,7 @@ const char kRoot[] = "1:SOFTWARE/Fuzz/Data";
 std::string Everything() {
   std::string out;
   for (const char16_t* hive : {u"HKEY_CLASSES_ROOT", u"HKEY_CURRENT_USER", u"HKEY_LOCAL_MACHINE", u"HKEY_USERS"})
-    out += TestRegistryDump(hive);
+    out += tarvole_testing::DumpRegistry(hive);
   return out;
 }
 
@@ -55,12 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OStringArray roots;
   roots.Add(OString(kRoot));
 
-  TestRegistryReset();
+  tarvole_testing::ResetRegistry();
   ORegistry reg;
   Seed(reg);
   const std::string all = Everything();
   const std::string outside = Outside(reg);
-  TestRegistryReset();
+  tarvole_testing::ResetRegistry();
   Seed(reg);
   const bool accepted = reg.ImportRestricted(lines, roots);
   if (!reg.BasePath.IsEmpty()) __builtin_trap();
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Outside(reg) != outside) __builtin_trap();
 
   // The plain import of the same text, then an export of what it made.
-  TestRegistryReset();
+  tarvole_testing::ResetRegistry();
   Seed(reg);
   if (!reg.ImportLines(lines)) __builtin_trap();
   OStringArray exported;

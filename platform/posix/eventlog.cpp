@@ -2,7 +2,7 @@
 #include "platform/posix/eventlog.h"
 
 #include "platform/posix/base.h"
-#include "platform/posix/files.h"
+#include "platform/posix/internal.h"
 #include "platform/posix/testing/eventlog.h"
 #include "platform/posix/text.h"
 

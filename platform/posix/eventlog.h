@@ -13,7 +13,6 @@
 #define EVENTLOG_INFORMATION_TYPE 0x0004
 #define EVENTLOG_AUDIT_SUCCESS 0x0008
 #define EVENTLOG_AUDIT_FAILURE 0x0010
-#define RPC_S_SERVER_UNAVAILABLE 1722L
 
 // Only the local computer (a null or empty server name) has an event log here. The handle is an
 // event-source handle, closed with DeregisterEventSource (not CloseHandle).

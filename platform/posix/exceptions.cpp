@@ -269,4 +269,8 @@ void TarvoleSehLeaveScope() {
   if (t_state != nullptr && t_state->depth > 0) --t_state->depth;
 }
 
-int TarvoleSehScopeDepth() { return t_state != nullptr ? t_state->depth : 0; }
+namespace tarvole_testing {
+
+int SehScopeDepth() { return t_state != nullptr ? t_state->depth : 0; }
+
+}  // namespace tarvole_testing

@@ -72,5 +72,3 @@ TarvoleSehTranslator TarvoleSehSetTranslator(TarvoleSehTranslator translator);
 // alternate signal stack, so that a stack overflow can still be reported.
 void TarvoleSehEnterScope();
 void TarvoleSehLeaveScope();
-// The depth of the calling thread's scopes.
-int TarvoleSehScopeDepth();

@@ -3,6 +3,7 @@
 
 #include "platform/posix/base.h"
 #include "platform/posix/handles.h"
+#include "platform/posix/internal.h"
 #include "platform/posix/testing/files.h"
 
 #include <cerrno>

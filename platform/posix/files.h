@@ -13,8 +13,6 @@
 #pragma once
 #include "platform/posix/types.h"
 
-#include <string>
-
 #define FILE_READ_DATA 0x0001u
 #define FILE_WRITE_DATA 0x0002u
 #define FILE_APPEND_DATA 0x0004u
@@ -88,22 +86,3 @@ DWORD WINAPI GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
 // The standard handles are file handles over descriptors 0, 1 and 2; closing one leaves the
 // descriptor open.
 HANDLE WINAPI GetStdHandle(DWORD nStdHandle);
-
-// Inside the stand-in only (platform/posix/*.cpp): the path and text conversions the other areas
-// share with the files.
-namespace tarvole_posix {
-
-// UTF-16 to UTF-8; an unpaired surrogate is kept as its own three-byte form so that no name is lost.
-std::string Utf16ToUtf8(const char16_t* text, size_t length);
-std::string Utf16ToUtf8(const char16_t* text);
-// UTF-8 to UTF-16; a byte that begins no valid sequence becomes U+FFFD.
-std::u16string Utf8ToUtf16(const std::string& text);
-// The Linux path of a Win32 path (rules above). False with the Win32 error when there is none.
-bool MapPath(LPCWSTR path, std::string* native, DWORD* error);
-// The drive-letter form of a Linux path: under the drive root as that drive, else on Z:.
-std::u16string WindowsPath(const std::string& native);
-// The Win32 error for an errno of a call on `native` (ENOENT tells a missing file from a
-// missing folder by looking at the folder).
-DWORD ErrorFromErrno(int error, const std::string& native);
-
-}  // namespace tarvole_posix

@@ -3,6 +3,7 @@
 
 #include "platform/posix/base.h"
 #include "platform/posix/handles.h"
+#include "platform/posix/internal.h"
 #include "platform/posix/security.h"
 #include "platform/posix/testing/kernel.h"
 
@@ -30,8 +31,6 @@
 #include <vector>
 
 namespace tarvole_posix {
-
-bool ReadSecurityDescriptorSddl(PSECURITY_DESCRIPTOR descriptor, std::u16string* sddl);  // security.cpp
 
 namespace {
 
@@ -1135,11 +1134,17 @@ HLOCAL WINAPI LocalFree(HLOCAL hMem) {
 // ---------------------------------------------------------------------------------------------
 // Test controls.
 
-std::u16string TestKernelObjectSddl(HANDLE handle) {
+namespace tarvole_testing {
+
+std::u16string KernelObjectSddl(HANDLE handle) {
   std::shared_ptr<HandleObject> object = ReferenceHandle(handle);
   return object ? object->sddl : std::u16string();
 }
 
-size_t TestOpenHandleCount() { return OpenHandleCount(); }
+size_t OpenHandleCount() { return tarvole_posix::OpenHandleCount(); }
+
+void AddThreadExitHook(void (*hook)()) { tarvole_posix::AddThreadExitHook(hook); }
+
+}  // namespace tarvole_testing
 
 DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }

@@ -2,8 +2,8 @@
 #include "platform/posix/registry.h"
 
 #include "platform/posix/base.h"
+#include "platform/posix/internal.h"
 #include "platform/posix/testing/registry.h"
-#include "platform/posix/testing/security.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -615,8 +615,7 @@ void Touch(Node* node) { node->lastWrite = Now(); }
 // The SDDL text of a descriptor from ConvertStringSecurityDescriptorToSecurityDescriptorW, and
 // whether its access list is marked protected ("D:P...").
 bool RegistryDescriptorSddl(PSECURITY_DESCRIPTOR descriptor, std::u16string* sddl, bool* isProtected) {
-  *sddl = TestSecurityDescriptorSddl(descriptor);
-  if (sddl->empty()) return false;
+  if (!tarvole_posix::ReadSecurityDescriptorSddl(descriptor, sddl) || sddl->empty()) return false;
   size_t d = sddl->find(u"D:");
   *isProtected = false;
   if (d != std::u16string::npos) {
@@ -897,7 +896,8 @@ LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, L
 
 BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, LPBOOL lpbDaclPresent, PACL* pDacl,
                                       LPBOOL lpbDaclDefaulted) {
-  std::u16string sddl = pSecurityDescriptor ? TestSecurityDescriptorSddl(pSecurityDescriptor) : std::u16string();
+  std::u16string sddl;
+  if (pSecurityDescriptor) tarvole_posix::ReadSecurityDescriptorSddl(pSecurityDescriptor, &sddl);
   if (!lpbDaclPresent || !pDacl || !lpbDaclDefaulted) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -922,8 +922,8 @@ DWORD WINAPI SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType, SECURITY_
   std::u16string sddl;
   bool fromDescriptor = false;
   if (pDacl) {
-    sddl = TestSecurityDescriptorSddl(static_cast<PSECURITY_DESCRIPTOR>(pDacl));
-    if (sddl.empty()) return ERROR_INVALID_ACL;
+    if (!tarvole_posix::ReadSecurityDescriptorSddl(static_cast<PSECURITY_DESCRIPTOR>(pDacl), &sddl) || sddl.empty())
+      return ERROR_INVALID_ACL;
     fromDescriptor = true;
   }
   State& s = S();
@@ -949,7 +949,9 @@ DWORD WINAPI SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType, SECURITY_
 
 // ---- test controls --------------------------------------------------------------------------
 
-void TestRegistryReset() {
+namespace tarvole_testing {
+
+void ResetRegistry() {
   State& s = S();
   auto lock = Lock(s);
   CreateBaseline(s);
@@ -958,7 +960,7 @@ void TestRegistryReset() {
   Save(s);
 }
 
-bool TestRegistryReload() {
+bool ReloadRegistry() {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.started = true;
@@ -1052,7 +1054,7 @@ void AddFailure(std::vector<Failure>& failures, LPCWSTR keyPath, LONG error) {
 
 }  // namespace
 
-std::string TestRegistryDump(LPCWSTR keyPath) {
+std::string DumpRegistry(LPCWSTR keyPath) {
   State& s = S();
   auto lock = Lock(s);
   std::string out;
@@ -1060,26 +1062,26 @@ std::string TestRegistryDump(LPCWSTR keyPath) {
   return out;
 }
 
-void TestRegistryFailOpen(LPCWSTR keyPath, LONG error) {
+void FailRegistryOpen(LPCWSTR keyPath, LONG error) {
   State& s = S();
   auto lock = Lock(s);
   AddFailure(s.openFailures, keyPath, error);
 }
 
-void TestRegistryFailWrite(LPCWSTR keyPath, LONG error) {
+void FailRegistryWrite(LPCWSTR keyPath, LONG error) {
   State& s = S();
   auto lock = Lock(s);
   AddFailure(s.writeFailures, keyPath, error);
 }
 
-void TestRegistryClearFailures() {
+void ClearRegistryFailures() {
   State& s = S();
   auto lock = Lock(s);
   s.openFailures.clear();
   s.writeFailures.clear();
 }
 
-bool TestRegistryGetSecurity(LPCWSTR keyPath, std::string* sddl, bool* isProtected) {
+bool GetRegistrySecurity(LPCWSTR keyPath, std::string* sddl, bool* isProtected) {
   State& s = S();
   auto lock = Lock(s);
   const Node* node = FindDisplayPath(s, keyPath);
@@ -1088,3 +1090,5 @@ bool TestRegistryGetSecurity(LPCWSTR keyPath, std::string* sddl, bool* isProtect
   if (isProtected) *isProtected = node->isProtected;
   return true;
 }
+
+}  // namespace tarvole_testing

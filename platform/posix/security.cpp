@@ -3,6 +3,7 @@
 #include "platform/posix/security.h"
 
 #include "platform/posix/base.h"
+#include "platform/posix/internal.h"
 #include "platform/posix/kernel.h"
 #include "platform/posix/testing/security.h"
 
@@ -178,8 +179,12 @@ BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR StringS
   return TRUE;
 }
 
-std::u16string TestSecurityDescriptorSddl(PSECURITY_DESCRIPTOR descriptor) {
+namespace tarvole_testing {
+
+std::u16string SecurityDescriptorSddl(PSECURITY_DESCRIPTOR descriptor) {
   std::u16string sddl;
   tarvole_posix::ReadSecurityDescriptorSddl(descriptor, &sddl);
   return sddl;
 }
+
+}  // namespace tarvole_testing

@@ -4,6 +4,7 @@
 
 #include "platform/posix/base.h"
 #include "platform/posix/files.h"
+#include "platform/posix/internal.h"
 #include "platform/posix/kernel.h"
 #include "platform/posix/testing/sysinfo.h"
 

@@ -16,8 +16,6 @@
 #define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
 #define FORMAT_MESSAGE_ARGUMENT_ARRAY 0x00002000u
 #define FORMAT_MESSAGE_MAX_WIDTH_MASK 0x000000FFu
-#define ERROR_RESOURCE_LANG_NOT_FOUND 1815L
-#define ERROR_UNIDENTIFIED_ERROR 1287L
 
 DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPWSTR lpBuffer,
                             DWORD nSize, va_list* Arguments);
@@ -143,8 +141,3 @@ BOOL WINAPI MiniDumpWriteDump(HANDLE hProcess, DWORD ProcessId, HANDLE hFile, MI
                               PMINIDUMP_EXCEPTION_INFORMATION ExceptionParam,
                               PMINIDUMP_USER_STREAM_INFORMATION UserStreamParam,
                               PMINIDUMP_CALLBACK_INFORMATION CallbackParam);
-
-// Inside the stand-in only: other areas add their own modules' functions to the table.
-namespace tarvole_posix {
-void AddBuiltinProc(const char* moduleName, const char* procName, FARPROC proc);
-}  // namespace tarvole_posix

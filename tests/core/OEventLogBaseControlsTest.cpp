@@ -392,18 +392,18 @@ TEST_F(SinkControls, SourceIsRegisteredOnFirstWrite) {
             ERROR_SUCCESS);
   RegCloseKey(key);
   const auto sink = OEventLogBase::GetInstance(source);
-  EXPECT_TRUE(TestRegistryDump((u"HKEY_LOCAL_MACHINE\\" + application).c_str()).empty());
+  EXPECT_TRUE(tarvole_testing::DumpRegistry((u"HKEY_LOCAL_MACHINE\\" + application).c_str()).empty());
   sink->Log("A::B: first", kLogErrors);
 
   WCHAR directory[MAX_PATH];
   ASSERT_GT(GetSystemDirectoryW(directory, MAX_PATH), 0u);
   const std::string file = Narrow(directory) + "\\Tarvole_EventMessages.dll";
-  const std::string dump = TestRegistryDump((u"HKEY_LOCAL_MACHINE\\" + application).c_str());
+  const std::string dump = tarvole_testing::DumpRegistry((u"HKEY_LOCAL_MACHINE\\" + application).c_str());
   EXPECT_NE(dump.find("\"EventMessageFile\" REG_SZ \"" + file + "\""), std::string::npos) << dump;
   EXPECT_NE(dump.find("\"CategoryMessageFile\" REG_SZ \"" + file + "\""), std::string::npos) << dump;
   EXPECT_NE(dump.find("\"TypesSupported\" REG_DWORD 0x00000007"), std::string::npos) << dump;
   EXPECT_NE(dump.find("\"CategoryCount\" REG_DWORD 0x00000002"), std::string::npos) << dump;
-  EXPECT_TRUE(TestRegistryDump((u"HKEY_LOCAL_MACHINE\\" + system).c_str()).empty());
+  EXPECT_TRUE(tarvole_testing::DumpRegistry((u"HKEY_LOCAL_MACHINE\\" + system).c_str()).empty());
   EXPECT_EQ(RecordsOf(source).size(), 1u);
 }
 
@@ -418,9 +418,9 @@ TEST_F(SinkControls, AnExistingSourceKeyIsLeftAlone) {
     RegCloseKey(key);
   }
   OEventLogBase::GetInstance(source)->Log("A::B: c", kLogErrors);
-  const std::string dump = TestRegistryDump((u"HKEY_LOCAL_MACHINE\\" + application).c_str());
+  const std::string dump = tarvole_testing::DumpRegistry((u"HKEY_LOCAL_MACHINE\\" + application).c_str());
   EXPECT_EQ(dump.find("EventMessageFile"), std::string::npos) << dump;
-  EXPECT_FALSE(TestRegistryDump((u"HKEY_LOCAL_MACHINE\\" + system).c_str()).empty());
+  EXPECT_FALSE(tarvole_testing::DumpRegistry((u"HKEY_LOCAL_MACHINE\\" + system).c_str()).empty());
   EXPECT_EQ(RecordsOf(source).size(), 1u);
 }
 

@@ -52,7 +52,7 @@ class MiniDumpTest : public ::testing::Test {
     // A drive root of this program's own, set before the first scope prepares the dump folder.
     char pattern[] = "/tmp/tarvole-minidump-XXXXXX";
     tarvole_testing::SetDriveRoot(mkdtemp(pattern));
-    TestRegistryReset();
+    tarvole_testing::ResetRegistry();
     static OExceptionHandler* first = new OExceptionHandler("First");  // prepares the folder
     (void)first;
   }

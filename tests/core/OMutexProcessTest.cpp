@@ -33,7 +33,7 @@ TEST(OMutexProcess, MachineWideDescriptorGivesEveryoneOnlyWaitAndRelease) {
   OMutex mutex(UniqueName("sddl"), 1000);
   OSynchronizerLock lock(mutex);
   ASSERT_TRUE(lock.IsLocked());
-  EXPECT_EQ(TestKernelObjectSddl(mutex.GetHandle()),
+  EXPECT_EQ(tarvole_testing::KernelObjectSddl(mutex.GetHandle()),
             std::u16string(u"D:(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)(A;OICI;0x00100001;;;WD)"));
 }
 

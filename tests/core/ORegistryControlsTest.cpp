@@ -18,18 +18,18 @@ const std::string kAdmins = "(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)";
 std::u16string W(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 bool Security(const std::string& display, std::string* sddl, bool* isProtected) {
-  return TestRegistryGetSecurity(W(display).c_str(), sddl, isProtected);
+  return tarvole_testing::GetRegistrySecurity(W(display).c_str(), sddl, isProtected);
 }
 
 class ORegistrySecurity : public ::testing::Test {
  protected:
   void SetUp() override {
-    TestRegistryReset();
+    tarvole_testing::ResetRegistry();
     HKEY h = reg_.OpenKey(OString(kRoot), true);
     ASSERT_NE(h, nullptr);
     RegCloseKey(h);
   }
-  void TearDown() override { TestRegistryReset(); }
+  void TearDown() override { tarvole_testing::ResetRegistry(); }
 
   OString P(const char* rest) const { return OString(kRoot) + "/" + rest; }
   std::string D(const char* rest) const { return std::string(kRootDisplay) + "\\" + rest; }
@@ -111,9 +111,9 @@ TEST_F(ORegistrySecurity, RelativePathsAndFailuresOfTheCall) {
   bool isProtected = false;
   ASSERT_TRUE(Security(D("rel"), &sddl, &isProtected));
   EXPECT_EQ(sddl, "D:(A;OICI;KA;;;WD)" + kAdmins);
-  TestRegistryFailWrite(W(D("rel")).c_str(), ERROR_ACCESS_DENIED);
+  tarvole_testing::FailRegistryWrite(W(D("rel")).c_str(), ERROR_ACCESS_DENIED);
   EXPECT_FALSE(reg_.SetKeySecurity(OString("rel"), 1));
-  TestRegistryClearFailures();
+  tarvole_testing::ClearRegistryFailures();
 }
 
 // Keys of one subtree kept in a mirror elsewhere, as the settings of a remote printer are.
@@ -148,7 +148,7 @@ TEST_F(ORegistrySecurity, RefusedImportLeavesTheRegistryAsItWas) {
   MakeKey("Data/sub");
   DWORD one = 1;
   ASSERT_EQ(reg_.SetValue(P("Data/v"), &one, 4, REG_DWORD), 4);
-  const std::string before = TestRegistryDump(u"HKEY_CURRENT_USER");
+  const std::string before = tarvole_testing::DumpRegistry(u"HKEY_CURRENT_USER");
   const std::string data = D("Data");
   OStringArray lines;
   for (const std::string& line :
@@ -158,12 +158,12 @@ TEST_F(ORegistrySecurity, RefusedImportLeavesTheRegistryAsItWas) {
   OStringArray roots;
   roots.Add(P("Data"));
   EXPECT_FALSE(reg_.ImportRestricted(lines, roots));
-  EXPECT_EQ(TestRegistryDump(u"HKEY_CURRENT_USER"), before);
-  EXPECT_EQ(TestRegistryDump(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Evil"), "");
+  EXPECT_EQ(tarvole_testing::DumpRegistry(u"HKEY_CURRENT_USER"), before);
+  EXPECT_EQ(tarvole_testing::DumpRegistry(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Evil"), "");
   // Without the outside section the same text applies.
   lines.SetSize(5);
   EXPECT_TRUE(reg_.ImportRestricted(lines, roots));
-  EXPECT_NE(TestRegistryDump(u"HKEY_CURRENT_USER"), before);
+  EXPECT_NE(tarvole_testing::DumpRegistry(u"HKEY_CURRENT_USER"), before);
   EXPECT_FALSE(reg_.KeyExists(P("Data/sub")));
 }
 

@@ -106,19 +106,19 @@ TEST(StructuredExceptions, IntegerDivisionByZero) {
 }
 
 TEST(StructuredExceptions, ScopesNest) {
-  EXPECT_EQ(TarvoleSehScopeDepth(), 0);
+  EXPECT_EQ(tarvole_testing::SehScopeDepth(), 0);
   Scope outer;
   int caught = 0;
   {
     Scope inner;
-    EXPECT_EQ(TarvoleSehScopeDepth(), 2);
+    EXPECT_EQ(tarvole_testing::SehScopeDepth(), 2);
     try {
       ReadThrough(NoAccessPage());
     } catch (const Fault&) {
       ++caught;
     }
   }
-  EXPECT_EQ(TarvoleSehScopeDepth(), 1);
+  EXPECT_EQ(tarvole_testing::SehScopeDepth(), 1);
   try {
     Divide(1, 0);
   } catch (const Fault& f) {

@@ -1,5 +1,4 @@
 #include "platform/testing.h"
-#include "platform/posix/handles.h"
 
 #include <gtest/gtest.h>
 
@@ -125,14 +124,14 @@ TEST(KernelProcess, SddlIsRecorded) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   ASSERT_TRUE(
       ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr));
-  EXPECT_EQ(TestSecurityDescriptorSddl(descriptor), sddl);
+  EXPECT_EQ(tarvole_testing::SecurityDescriptorSddl(descriptor), sddl);
   SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
   std::u16string name = UniqueName("sddl");
   HANDLE named = CreateMutexW(&attributes, FALSE, name.c_str());
   HANDLE plain = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   LocalFree(descriptor);
-  EXPECT_EQ(TestKernelObjectSddl(named), sddl);
-  EXPECT_EQ(TestKernelObjectSddl(plain), u"");
+  EXPECT_EQ(tarvole_testing::KernelObjectSddl(named), sddl);
+  EXPECT_EQ(tarvole_testing::KernelObjectSddl(plain), u"");
   CloseHandle(named);
   CloseHandle(plain);
 
@@ -161,7 +160,7 @@ TEST(KernelProcess, ThreadExitHookRunsBeforeTheThreadIsSignalled) {
   g_slot = TlsAlloc();
   g_hookEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  tarvole_posix::AddThreadExitHook(ExitHook);
+  tarvole_testing::AddThreadExitHook(ExitHook);
   static int value;
   static HANDLE s_go;
   s_go = go;
@@ -185,12 +184,12 @@ TEST(KernelProcess, ThreadExitHookRunsBeforeTheThreadIsSignalled) {
 }
 
 TEST(KernelProcess, HandlesDoNotLeak) {
-  size_t before = TestOpenHandleCount();
+  size_t before = tarvole_testing::OpenHandleCount();
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE copy = nullptr;
   DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
-  EXPECT_EQ(TestOpenHandleCount(), before + 2);
+  EXPECT_EQ(tarvole_testing::OpenHandleCount(), before + 2);
   CloseHandle(event);
   CloseHandle(copy);
-  EXPECT_EQ(TestOpenHandleCount(), before);
+  EXPECT_EQ(tarvole_testing::OpenHandleCount(), before);
 }

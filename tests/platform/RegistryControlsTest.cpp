@@ -37,11 +37,11 @@ class RegistryControls : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("TARVOLE_REGISTRY_FILE");
-    TestRegistryReset();
+    tarvole_testing::ResetRegistry();
   }
   void TearDown() override {
     unsetenv("TARVOLE_REGISTRY_FILE");
-    TestRegistryReset();
+    tarvole_testing::ResetRegistry();
   }
 };
 
@@ -49,11 +49,11 @@ TEST_F(RegistryControls, ResetLeavesAFreshMachine) {
   HKEY key;
   ASSERT_EQ(CreateKey(u"Software\\Tarvole", &key), ERROR_SUCCESS);
   ASSERT_EQ(SetDword(key, u"N", 1), ERROR_SUCCESS);
-  TestRegistryReset();
+  tarvole_testing::ResetRegistry();
   DWORD size = 0;
   EXPECT_EQ(RegQueryValueExW(key, u"N", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
   RegCloseKey(key);
-  EXPECT_EQ(TestRegistryDump(kBase), "");
+  EXPECT_EQ(tarvole_testing::DumpRegistry(kBase), "");
 
   for (const char16_t* path : {u"SOFTWARE", u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors",
                                u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application"}) {
@@ -80,7 +80,7 @@ TEST_F(RegistryControls, DumpShowsTheTreeInEnumerationOrder) {
   ASSERT_EQ(RegCreateKeyExW(key, u"Alpha", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr), ERROR_SUCCESS);
   RegCloseKey(sub);
   RegCloseKey(key);
-  EXPECT_EQ(TestRegistryDump(u"hkey_current_user\\SOFTWARE\\tarvole"),
+  EXPECT_EQ(tarvole_testing::DumpRegistry(u"hkey_current_user\\SOFTWARE\\tarvole"),
             "HKEY_CURRENT_USER\\Software\\Tarvole\n"
             "  \"Name\" REG_SZ \"t\xC3\xA9xt\"\n"
             "  \"Count\" REG_DWORD 0x00000007\n"
@@ -94,7 +94,7 @@ TEST_F(RegistryControls, InjectedOpenFailure) {
   HKEY key;
   ASSERT_EQ(CreateKey(u"Software\\Tarvole", &key), ERROR_SUCCESS);
   RegCloseKey(key);
-  TestRegistryFailOpen(u"HKEY_CURRENT_USER\\SOFTWARE\\TARVOLE", ERROR_BADKEY);
+  tarvole_testing::FailRegistryOpen(u"HKEY_CURRENT_USER\\SOFTWARE\\TARVOLE", ERROR_BADKEY);
   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Tarvole", 0, KEY_READ, &key), ERROR_BADKEY);
   EXPECT_EQ(RegOpenKeyW(HKEY_CURRENT_USER, u"Software\\Tarvole", &key), ERROR_BADKEY);
   EXPECT_EQ(CreateKey(u"Software\\Tarvole", &key), ERROR_BADKEY);
@@ -102,7 +102,7 @@ TEST_F(RegistryControls, InjectedOpenFailure) {
   // Other keys, also those below, still open.
   EXPECT_EQ(CreateKey(u"Software\\Tarvole\\Below", &key), ERROR_SUCCESS);
   RegCloseKey(key);
-  TestRegistryClearFailures();
+  tarvole_testing::ClearRegistryFailures();
   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Tarvole", 0, KEY_READ, &key), ERROR_SUCCESS);
   RegCloseKey(key);
 }
@@ -113,11 +113,11 @@ TEST_F(RegistryControls, InjectedWriteFailureChangesNothing) {
   ASSERT_EQ(SetDword(key, u"Kept", 1), ERROR_SUCCESS);
   RegCloseKey(key);
   ASSERT_EQ(CreateKey(u"Software\\Tarvole", &key), ERROR_SUCCESS);
-  std::string before = TestRegistryDump(kBase);
+  std::string before = tarvole_testing::DumpRegistry(kBase);
 
-  TestRegistryFailWrite(u"HKEY_CURRENT_USER\\Software\\Tarvole", ERROR_WRITE_FAULT);
-  TestRegistryFailWrite(u"HKEY_CURRENT_USER\\Software\\Tarvole\\Leaf", ERROR_WRITE_FAULT);
-  TestRegistryFailWrite(u"HKEY_CURRENT_USER\\Software\\Tarvole\\New", ERROR_WRITE_FAULT);
+  tarvole_testing::FailRegistryWrite(u"HKEY_CURRENT_USER\\Software\\Tarvole", ERROR_WRITE_FAULT);
+  tarvole_testing::FailRegistryWrite(u"HKEY_CURRENT_USER\\Software\\Tarvole\\Leaf", ERROR_WRITE_FAULT);
+  tarvole_testing::FailRegistryWrite(u"HKEY_CURRENT_USER\\Software\\Tarvole\\New", ERROR_WRITE_FAULT);
   HKEY other;
   EXPECT_EQ(SetDword(key, u"V", 2), ERROR_WRITE_FAULT);
   EXPECT_EQ(RegDeleteKeyW(key, u"Leaf"), ERROR_WRITE_FAULT);
@@ -126,9 +126,9 @@ TEST_F(RegistryControls, InjectedWriteFailureChangesNothing) {
   EXPECT_EQ(RegOpenKeyExW(key, u"Leaf", 0, KEY_ALL_ACCESS, &other), ERROR_SUCCESS);  // reading still works
   EXPECT_EQ(RegDeleteValueW(other, u"Kept"), ERROR_WRITE_FAULT);
   RegCloseKey(other);
-  EXPECT_EQ(TestRegistryDump(kBase), before);
+  EXPECT_EQ(tarvole_testing::DumpRegistry(kBase), before);
 
-  TestRegistryClearFailures();
+  tarvole_testing::ClearRegistryFailures();
   EXPECT_EQ(SetDword(key, u"V", 2), ERROR_SUCCESS);
   RegCloseKey(key);
 }
@@ -140,7 +140,7 @@ class RegistryFile : public RegistryControls {
     std::filesystem::create_directories(dir_);
     file_ = (dir_ / "registry.txt").string();
     setenv("TARVOLE_REGISTRY_FILE", file_.c_str(), 1);
-    TestRegistryReset();
+    tarvole_testing::ResetRegistry();
   }
   void TearDown() override {
     RegistryControls::TearDown();
@@ -157,16 +157,16 @@ TEST_F(RegistryFile, SecondProcessSharesTheTree) {
   const char16_t odd[] = u"a b%c\\d\u00e9";
   ASSERT_EQ(RegSetValueExW(key, odd, 0, REG_BINARY, reinterpret_cast<const BYTE*>(odd), 3), ERROR_SUCCESS);
   RegCloseKey(key);
-  std::string before = TestRegistryDump(kBase);
+  std::string before = tarvole_testing::DumpRegistry(kBase);
 
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     // A process starting afresh: only what the file holds.
     int code = 0;
-    if (!TestRegistryReload())
+    if (!tarvole_testing::ReloadRegistry())
       code = 1;
-    else if (TestRegistryDump(kBase) != before)
+    else if (tarvole_testing::DumpRegistry(kBase) != before)
       code = 2;
     else if (CreateKey(u"Software\\Tarvole\\Shared", &key) != ERROR_SUCCESS)
       code = 3;
@@ -181,7 +181,7 @@ TEST_F(RegistryFile, SecondProcessSharesTheTree) {
 
   DWORD value = 0;
   EXPECT_FALSE(ReadDword(u"Software\\Tarvole\\Shared", u"FromChild", &value));  // not reloaded yet
-  ASSERT_TRUE(TestRegistryReload());
+  ASSERT_TRUE(tarvole_testing::ReloadRegistry());
   ASSERT_TRUE(ReadDword(u"Software\\Tarvole\\Shared", u"FromChild", &value));
   EXPECT_EQ(value, 22u);
   ASSERT_TRUE(ReadDword(u"Software\\Tarvole\\Shared", u"FromParent", &value));
@@ -204,13 +204,13 @@ TEST_F(RegistryFile, UnreadableFileGivesAFreshMachine) {
   for (const char* text : {"not a registry\n", "TARVOLE-REGISTRY 1\nK HKEY_NOWHERE\\x\n",
                            "TARVOLE-REGISTRY 1\nK HKEY_CURRENT_USER\\a\nV 4 =n :0\n"}) {
     std::ofstream(file_, std::ios::trunc) << text;
-    EXPECT_FALSE(TestRegistryReload()) << text;
-    EXPECT_EQ(TestRegistryDump(kBase), "") << text;
+    EXPECT_FALSE(tarvole_testing::ReloadRegistry()) << text;
+    EXPECT_EQ(tarvole_testing::DumpRegistry(kBase), "") << text;
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_READ, &key), ERROR_SUCCESS);
     RegCloseKey(key);
   }
   std::filesystem::remove(file_);
-  EXPECT_TRUE(TestRegistryReload());  // no file yet: a fresh machine, not an error
+  EXPECT_TRUE(tarvole_testing::ReloadRegistry());  // no file yet: a fresh machine, not an error
 }
 
 TEST_F(RegistryFile, SecurityIsRecordedAndKept) {
@@ -227,12 +227,13 @@ TEST_F(RegistryFile, SecurityIsRecordedAndKept) {
   ASSERT_EQ(CreateKey(u"Software\\Tarvole\\Open", &key), ERROR_SUCCESS);
   std::string sddl;
   bool isProtected = true;
-  EXPECT_FALSE(TestRegistryGetSecurity(u"HKEY_CURRENT_USER\\Software\\Tarvole\\Open", &sddl, &isProtected));
+  EXPECT_FALSE(
+      tarvole_testing::GetRegistrySecurity(u"HKEY_CURRENT_USER\\Software\\Tarvole\\Open", &sddl, &isProtected));
   ASSERT_EQ(SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                             nullptr, nullptr, dacl, nullptr),
             DWORD(ERROR_SUCCESS));
   RegCloseKey(key);
-  ASSERT_TRUE(TestRegistryGetSecurity(u"HKEY_CURRENT_USER\\Software\\Tarvole\\Open", &sddl, &isProtected));
+  ASSERT_TRUE(tarvole_testing::GetRegistrySecurity(u"HKEY_CURRENT_USER\\Software\\Tarvole\\Open", &sddl, &isProtected));
   EXPECT_EQ(sddl, "D:(A;OICI;KR;;;WD)(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)");
   EXPECT_TRUE(isProtected);
 
@@ -242,7 +243,8 @@ TEST_F(RegistryFile, SecurityIsRecordedAndKept) {
                             &attributes, &key, nullptr),
             ERROR_SUCCESS);
   RegCloseKey(key);
-  ASSERT_TRUE(TestRegistryGetSecurity(u"HKEY_CURRENT_USER\\Software\\Tarvole\\Created", &sddl, &isProtected));
+  ASSERT_TRUE(
+      tarvole_testing::GetRegistrySecurity(u"HKEY_CURRENT_USER\\Software\\Tarvole\\Created", &sddl, &isProtected));
   EXPECT_FALSE(isProtected);
 
   // Mode "inherit": an empty list, no longer protected; a handle without WRITE_DAC may not set it.
@@ -262,8 +264,8 @@ TEST_F(RegistryFile, SecurityIsRecordedAndKept) {
   LocalFree(descriptor);
 
   // The registry file keeps it.
-  ASSERT_TRUE(TestRegistryReload());
-  ASSERT_TRUE(TestRegistryGetSecurity(u"HKEY_CURRENT_USER\\Software\\Tarvole\\Open", &sddl, &isProtected));
+  ASSERT_TRUE(tarvole_testing::ReloadRegistry());
+  ASSERT_TRUE(tarvole_testing::GetRegistrySecurity(u"HKEY_CURRENT_USER\\Software\\Tarvole\\Open", &sddl, &isProtected));
   EXPECT_EQ(sddl, "D:");
   EXPECT_FALSE(isProtected);
 }

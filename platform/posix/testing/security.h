@@ -4,6 +4,10 @@
 
 #include <string>
 
+namespace tarvole_testing {
+
 // The SDDL text a descriptor of ConvertStringSecurityDescriptorToSecurityDescriptorW was made
 // from ("" for anything else).
-std::u16string TestSecurityDescriptorSddl(PSECURITY_DESCRIPTOR descriptor);
+std::u16string SecurityDescriptorSddl(PSECURITY_DESCRIPTOR descriptor);
+
+}  // namespace tarvole_testing
