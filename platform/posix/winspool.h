@@ -132,6 +132,17 @@ static_assert(offsetof(DEVMODEW, dmPanningHeight) == 216, "DEVMODEW.dmPanningHei
 #define DMORIENT_PORTRAIT 1
 #define DMORIENT_LANDSCAPE 2
 
+// Error codes of the spooler calls that the base set lacks.
+#ifndef ERROR_INVALID_SHARENAME
+#define ERROR_INVALID_SHARENAME 1215L
+#endif
+#ifndef RPC_X_NULL_REF_POINTER
+#define RPC_X_NULL_REF_POINTER 1780L
+#endif
+#ifndef ERROR_SPL_NO_STARTDOC
+#define ERROR_SPL_NO_STARTDOC 3004L
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // Access rights of printer and server handles.
 
@@ -341,6 +352,17 @@ static_assert(offsetof(PRINTER_INFO_2W, Attributes) == 104, "PRINTER_INFO_2W.Att
 static_assert(offsetof(PRINTER_INFO_2W, Status) == 124, "PRINTER_INFO_2W.Status");
 static_assert(offsetof(PRINTER_INFO_2W, cJobs) == 128, "PRINTER_INFO_2W.cJobs");
 static_assert(offsetof(PRINTER_INFO_2W, AveragePPM) == 132, "PRINTER_INFO_2W.AveragePPM");
+
+typedef struct _PRINTER_INFO_4W {
+  LPWSTR pPrinterName;
+  LPWSTR pServerName;
+  DWORD Attributes;
+} PRINTER_INFO_4W, *PPRINTER_INFO_4W, *LPPRINTER_INFO_4W;
+typedef PRINTER_INFO_4W PRINTER_INFO_4;
+typedef PPRINTER_INFO_4W PPRINTER_INFO_4;
+typedef LPPRINTER_INFO_4W LPPRINTER_INFO_4;
+static_assert(sizeof(PRINTER_INFO_4W) == 24, "PRINTER_INFO_4W is 24 bytes");
+static_assert(offsetof(PRINTER_INFO_4W, Attributes) == 16, "PRINTER_INFO_4W.Attributes");
 
 typedef struct _PRINTER_INFO_5W {
   LPWSTR pPrinterName;
