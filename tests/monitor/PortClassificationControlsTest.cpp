@@ -24,7 +24,7 @@ std::string Narrow(const std::u16string& text) {
 class ForeignCompletionLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    TestRegistryReset();
+    tarvole_testing::ResetRegistry();
     tarvole_testing::ClearEventLog();
     static int counter = 0;
     source_ = "Classification Controls " + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++counter);
@@ -90,16 +90,16 @@ TEST_F(ForeignCompletionLog, WritesAreLoggedOncePerPort) {
 TEST_F(ForeignCompletionLog, RefusedWriteIsReportedAndChangesNothing) {
   const WString key = MakePort("TvRefused");
   const std::u16string display = u"HKEY_LOCAL_MACHINE\\" + std::u16string(key.begin(), key.end());
-  TestRegistryFailWrite(display.c_str(), ERROR_ACCESS_DENIED);
+  tarvole_testing::FailRegistryWrite(display.c_str(), ERROR_ACCESS_DENIED);
   // Without "Protocol" the port is no RAW port.
   EXPECT_FALSE(IsRegisteredTcpPort(OString("TvRefused"), true, log_.get()));
   EXPECT_TRUE(IsRegisteredTcpPort(OString("TvRefused"), false, log_.get()));
-  TestRegistryClearFailures();
+  tarvole_testing::ClearRegistryFailures();
   const std::vector<std::string> messages = Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("CompleteForeignPortSettings: Could not complete the port's key of"), std::string::npos)
       << messages[0];
-  const std::string dump = TestRegistryDump(display.c_str());
+  const std::string dump = tarvole_testing::DumpRegistry(display.c_str());
   EXPECT_EQ(dump.find("Protocol"), std::string::npos) << dump;
   EXPECT_EQ(dump.find("HostName"), std::string::npos) << dump;
 }

@@ -42,7 +42,7 @@ SYSTEMTIME Local(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD s
 class DailySerial : public ::testing::Test {
  protected:
   void SetUp() override {
-    TestRegistryReset();
+    tarvole_testing::ResetRegistry();
     // Local time is UTC + 2 hours: the local day changes at 22:00 UTC.
     tarvole_testing::SetLocalTimeBias(-120);
     SetLocalNow(Local(2026, 3, 14, 9, 0));

@@ -21,7 +21,7 @@ class PrinterSettings : public ORegistry {
 };
 
 TEST(DailySerialThreads, ConcurrentNextHandsOutEachSerialOnce) {
-  TestRegistryReset();
+  tarvole_testing::ResetRegistry();
   // A frozen clock: no midnight in the middle of the run.
   SYSTEMTIME noon = {};
   noon.wYear = 2026;
