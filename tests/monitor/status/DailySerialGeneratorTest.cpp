@@ -9,24 +9,14 @@
 #include <vector>
 
 #include "platform/testing.h"
+#include "printer/PrinterInfo.h"
+#include "printer/PrinterRegistry.h"
+#include "tests/support/SpoolerPrinter.h"
 
 namespace {
 
 const WCHAR kSerialKey[] = TEXT(
     "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\Serial Printer\\PrinterDriverData\\Settings\\SerialNumber");
-
-// The printer's settings namespace as far as these values need it: "[PRINTER]" filled in.
-class PrinterSettings : public ORegistry {
- public:
-  explicit PrinterSettings(const OString& printer) : printer_(printer) {}
-  void ExpandAlias(OString& keyPath) override {
-    ORegistry::ExpandAlias(keyPath);
-    keyPath.Replace(OString("[PRINTER]"), EscapeKeyName(printer_));
-  }
-
- private:
-  OString printer_;
-};
 
 SYSTEMTIME Local(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second = 0) {
   SYSTEMTIME t = {};
@@ -43,11 +33,19 @@ class DailySerial : public ::testing::Test {
  protected:
   void SetUp() override {
     tarvole_testing::ResetRegistry();
+    tarvole_testing::ResetSpooler();
+    printer_ = std::make_unique<SpoolerPrinter>("Serial Printer");
     // Local time is UTC + 2 hours: the local day changes at 22:00 UTC.
     tarvole_testing::SetLocalTimeBias(-120);
     SetLocalNow(Local(2026, 3, 14, 9, 0));
   }
-  void TearDown() override { tarvole_testing::ResetSystemTime(); }
+  void TearDown() override {
+    tarvole_testing::ResetSystemTime();
+    printer_.reset();
+    tarvole_testing::ResetSpooler();
+    // As the library's DllMain does when a thread ends.
+    ReleaseThreadPrinterInfoCache();
+  }
 
   static void SetLocalNow(SYSTEMTIME local) {
     FILETIME f = {};
@@ -64,7 +62,7 @@ class DailySerial : public ::testing::Test {
   std::unique_ptr<DailySerialGenerator> Make() {
     return std::make_unique<DailySerialGenerator>([this] {
       ++made_;
-      return new PrinterSettings(OString("Serial Printer"));
+      return new PrinterRegistry(OString("Serial Printer"));
     });
   }
 
@@ -115,6 +113,7 @@ class DailySerial : public ::testing::Test {
   }
 
   int made_ = 0;
+  std::unique_ptr<SpoolerPrinter> printer_;
 };
 
 TEST_F(DailySerial, FirstUseContinuationAndReprint) {

@@ -9,16 +9,11 @@
 
 #include "monitor/status/DailySerialGenerator.h"
 #include "platform/testing.h"
+#include "printer/PrinterInfo.h"
+#include "printer/PrinterRegistry.h"
+#include "tests/support/SpoolerPrinter.h"
 
 namespace {
-
-class PrinterSettings : public ORegistry {
- public:
-  void ExpandAlias(OString& keyPath) override {
-    ORegistry::ExpandAlias(keyPath);
-    keyPath.Replace(OString("[PRINTER]"), OString("Threaded Serial Printer"));
-  }
-};
 
 TEST(DailySerialThreads, ConcurrentNextHandsOutEachSerialOnce) {
   tarvole_testing::ResetRegistry();
@@ -29,7 +24,9 @@ TEST(DailySerialThreads, ConcurrentNextHandsOutEachSerialOnce) {
   noon.wDay = 4;
   noon.wHour = 12;
   tarvole_testing::SetSystemTime(noon);
-  DailySerialGenerator generator([] { return new PrinterSettings; });
+  tarvole_testing::ResetSpooler();
+  SpoolerPrinter printer("Threaded Serial Printer");
+  DailySerialGenerator generator([] { return new PrinterRegistry(OString("Threaded Serial Printer")); });
   generator.Load(1);
   const int kThreads = 4;
   const int kEach = 500;
@@ -56,6 +53,14 @@ TEST(DailySerialThreads, ConcurrentNextHandsOutEachSerialOnce) {
   EXPECT_EQ(*all.begin(), 1u);
   EXPECT_EQ(*all.rbegin(), DWORD(kThreads * kEach));
   tarvole_testing::ResetSystemTime();
+  // What the last save left in the printer's settings.
+  PrinterRegistry settings(OString("Threaded Serial Printer"));
+  DWORD end = 0;
+  EXPECT_EQ(settings.GetValue(OString("SETTINGS:SerialNumber/Serial End"), &end, sizeof end), 4);
+  EXPECT_GE(end, 1u);
+  EXPECT_LE(end, DWORD(kThreads * kEach + 1));
+  // As the library's DllMain does when a thread ends.
+  ReleaseThreadPrinterInfoCache();
 }
 
 }  // namespace

@@ -8,12 +8,9 @@
 #include <vector>
 
 #include "platform/testing.h"
+#include "tests/support/SpoolerPrinter.h"
 
 namespace {
-
-using WString = std::basic_string<WCHAR>;
-
-WString W(const char* text) { return WString(text, text + strlen(text)); }
 
 std::string Narrow(const OString& text) {
   std::string out;
@@ -26,95 +23,6 @@ std::string Utf8(const std::u16string& text) {
   s.SetCodePage(OSTRING_CP_UTF8);
   return s.GetNarrow();
 }
-
-// A printer of the stand-in's spooler, set up as an installer would, and jobs on it.
-class SpoolerPrinter {
- public:
-  explicit SpoolerPrinter(const char* name) : name_(W(name)) {
-    WCHAR temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    file_ = WString(temp) + TEXT("JobRecordTableTest.dll");
-    HANDLE f = CreateFileW(file_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(f, INVALID_HANDLE_VALUE);
-    CloseHandle(f);
-    WString driver = TEXT("Job Record Test Driver");
-    DRIVER_INFO_6W d = {};
-    d.cVersion = 3;
-    d.pName = driver.data();
-    d.pDriverPath = file_.data();
-    d.pDataFile = file_.data();
-    d.pConfigFile = file_.data();
-    EXPECT_TRUE(AddPrinterDriverExW(nullptr, 6, reinterpret_cast<BYTE*>(&d), APD_COPY_NEW_FILES));
-    WString port = TEXT("LPT1:");
-    WString processor = TEXT("WinPrint");
-    PRINTER_INFO_2W p = {};
-    p.pPrinterName = name_.data();
-    p.pPortName = port.data();
-    p.pDriverName = driver.data();
-    p.pPrintProcessor = processor.data();
-    HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<BYTE*>(&p));
-    EXPECT_NE(h, nullptr);
-    if (h) ClosePrinter(h);
-  }
-  ~SpoolerPrinter() { DeleteFileW(file_.c_str()); }
-
-  // A job that stays in the queue, spooling until Finish.
-  DWORD Start(const char* document) {
-    PRINTER_DEFAULTSW defaults = {nullptr, nullptr, PRINTER_ALL_ACCESS};
-    EXPECT_TRUE(OpenPrinterW(name_.data(), &handle_, &defaults));
-    WString doc = W(document);
-    DOC_INFO_1W info = {doc.data(), nullptr, nullptr};
-    return StartDocPrinterW(handle_, 1, reinterpret_cast<BYTE*>(&info));
-  }
-  void Finish() {
-    EndDocPrinter(handle_);
-    ClosePrinter(handle_);
-    handle_ = nullptr;
-  }
-
-  JOB_INFO_1W Info(DWORD jobId, std::vector<BYTE>& buffer) {
-    HANDLE h = nullptr;
-    EXPECT_TRUE(OpenPrinterW(name_.data(), &h, nullptr));
-    DWORD needed = 0;
-    GetJobW(h, jobId, 1, nullptr, 0, &needed);
-    buffer.assign(needed + 8, 0);
-    EXPECT_TRUE(GetJobW(h, jobId, 1, buffer.data(), needed, &needed));
-    ClosePrinter(h);
-    JOB_INFO_1W info;
-    memcpy(&info, buffer.data(), sizeof info);
-    return info;
-  }
-
-  // Sets the document name and the job's own status bits through SetJobW level 1.
-  void ChangeJob(DWORD jobId, const std::u16string& document, DWORD status) {
-    HANDLE h = nullptr;
-    PRINTER_DEFAULTSW defaults = {nullptr, nullptr, PRINTER_ALL_ACCESS};
-    ASSERT_TRUE(OpenPrinterW(name_.data(), &h, &defaults));
-    std::vector<BYTE> buffer;
-    JOB_INFO_1W info = Info(jobId, buffer);
-    std::u16string doc = document;
-    info.pDocument = reinterpret_cast<LPWSTR>(doc.data());
-    info.Status = status;
-    info.Position = 0;
-    EXPECT_TRUE(SetJobW(h, jobId, 1, reinterpret_cast<BYTE*>(&info), 0));
-    ClosePrinter(h);
-  }
-
-  void Command(DWORD jobId, DWORD command) {
-    HANDLE h = nullptr;
-    PRINTER_DEFAULTSW defaults = {nullptr, nullptr, PRINTER_ALL_ACCESS};
-    ASSERT_TRUE(OpenPrinterW(name_.data(), &h, &defaults));
-    EXPECT_TRUE(SetJobW(h, jobId, 0, nullptr, command));
-    ClosePrinter(h);
-  }
-
-  OString Name() const { return OString(name_.c_str()); }
-
- private:
-  WString name_;
-  WString file_;
-  HANDLE handle_ = nullptr;
-};
 
 StatusRecord_Job* Record(DWORD jobId, const char* document, INT32 state = kJobStatePrinting) {
   StatusRecord_Job* r = new StatusRecord_Job;
@@ -303,8 +211,9 @@ TEST_F(JobRecords, XmlFromTheSpoolerWhenTheTableHasNone) {
   SpoolerPrinter printer("Job Record Printer");
   const DWORD jobId = printer.Start("plain");
   ASSERT_NE(jobId, 0u);
-  const std::u16string document = u"Lieferschein \u00C4 & <1>";
-  printer.ChangeJob(jobId, document, 0);
+  const WCHAR document[] = {'L', 'i', 'e',  'f', 'e', 'r', 's', 'c', 'h', 'e', 'i',
+                            'n', ' ', 0xC4, ' ', '&', ' ', '<', '1', '>', 0};
+  printer.ChangeJob(jobId, OString(document), 0);
   printer.Command(jobId, JOB_CONTROL_PAUSE);
   std::vector<BYTE> buffer;
   const JOB_INFO_1W info = printer.Info(jobId, buffer);
@@ -341,7 +250,7 @@ TEST_F(JobRecords, LoadFromSpoolerStatesAndFailures) {
   EXPECT_EQ(record.jobId, jobId);
   EXPECT_EQ(Narrow(record.documentName), "doc");
   EXPECT_EQ(record.state, kJobStateSpooled);  // still spooling
-  printer.ChangeJob(jobId, u"doc", JOB_STATUS_ERROR);
+  printer.ChangeJob(jobId, OString("doc"), JOB_STATUS_ERROR);
   ASSERT_TRUE(record.LoadFromSpooler(jobId, printer.Name()));
   EXPECT_EQ(record.state, kJobStateFailed);
 
