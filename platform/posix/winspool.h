@@ -132,17 +132,6 @@ static_assert(offsetof(DEVMODEW, dmPanningHeight) == 216, "DEVMODEW.dmPanningHei
 #define DMORIENT_PORTRAIT 1
 #define DMORIENT_LANDSCAPE 2
 
-// Error codes of the spooler calls that the base set lacks.
-#ifndef ERROR_INVALID_SHARENAME
-#define ERROR_INVALID_SHARENAME 1215L
-#endif
-#ifndef RPC_X_NULL_REF_POINTER
-#define RPC_X_NULL_REF_POINTER 1780L
-#endif
-#ifndef ERROR_SPL_NO_STARTDOC
-#define ERROR_SPL_NO_STARTDOC 3004L
-#endif
-
 // ---------------------------------------------------------------------------------------------
 // Access rights of printer and server handles.
 
