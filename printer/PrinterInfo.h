@@ -154,6 +154,7 @@ class ThreadLocalSingleton {
  private:
   struct Slot {
     Slot() : index(TlsAlloc()) {}
+    // Instances of threads still running when the library unloads are not deleted.
     ~Slot() {
       if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
       index = TLS_OUT_OF_INDEXES;
