@@ -11,7 +11,7 @@
 #include "platform/testing.h"
 #include "printer/PrinterInfo.h"
 #include "printer/PrinterRegistry.h"
-#include "tests/support/SpoolerPrinter.h"
+#include "tests/support/Printers.h"
 
 namespace {
 
@@ -34,14 +34,15 @@ class DailySerial : public ::testing::Test {
   void SetUp() override {
     tarvole_testing::ResetRegistry();
     tarvole_testing::ResetSpooler();
-    printer_ = std::make_unique<SpoolerPrinter>("Serial Printer");
+    TestDriver driver;
+    ASSERT_TRUE(InstallTestDriver(driver));
+    ASSERT_TRUE(AddTestPrinter(OString("Serial Printer"), driver.name, OString("LPT1:")));
     // Local time is UTC + 2 hours: the local day changes at 22:00 UTC.
     tarvole_testing::SetLocalTimeBias(-120);
     SetLocalNow(Local(2026, 3, 14, 9, 0));
   }
   void TearDown() override {
     tarvole_testing::ResetSystemTime();
-    printer_.reset();
     tarvole_testing::ResetSpooler();
     // As the library's DllMain does when a thread ends.
     ReleaseThreadPrinterInfoCache();
@@ -113,7 +114,6 @@ class DailySerial : public ::testing::Test {
   }
 
   int made_ = 0;
-  std::unique_ptr<SpoolerPrinter> printer_;
 };
 
 TEST_F(DailySerial, FirstUseContinuationAndReprint) {

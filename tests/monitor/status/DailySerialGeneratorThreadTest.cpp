@@ -11,7 +11,7 @@
 #include "platform/testing.h"
 #include "printer/PrinterInfo.h"
 #include "printer/PrinterRegistry.h"
-#include "tests/support/SpoolerPrinter.h"
+#include "tests/support/Printers.h"
 
 namespace {
 
@@ -25,7 +25,9 @@ TEST(DailySerialThreads, ConcurrentNextHandsOutEachSerialOnce) {
   noon.wHour = 12;
   tarvole_testing::SetSystemTime(noon);
   tarvole_testing::ResetSpooler();
-  SpoolerPrinter printer("Threaded Serial Printer");
+  TestDriver driver;
+  ASSERT_TRUE(InstallTestDriver(driver));
+  ASSERT_TRUE(AddTestPrinter(OString("Threaded Serial Printer"), driver.name, OString("LPT1:")));
   DailySerialGenerator generator([] { return new PrinterRegistry(OString("Threaded Serial Printer")); });
   generator.Load(1);
   const int kThreads = 4;

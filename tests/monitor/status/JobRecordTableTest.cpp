@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/testing.h"
-#include "tests/support/SpoolerPrinter.h"
+#include "tests/support/Printers.h"
 
 namespace {
 
@@ -23,6 +23,68 @@ std::string Utf8(const std::u16string& text) {
   s.SetCodePage(OSTRING_CP_UTF8);
   return s.GetNarrow();
 }
+
+// A printer of the spooler, installed through the spooler's own calls, and jobs on it.
+class SpoolerPrinter {
+ public:
+  explicit SpoolerPrinter(const char* name) : name_(name) {
+    TestDriver driver;
+    EXPECT_TRUE(InstallTestDriver(driver));
+    EXPECT_TRUE(AddTestPrinter(name_, driver.name, OString("LPT1:")));
+  }
+  ~SpoolerPrinter() {
+    if (handle_) Finish();
+  }
+
+  OString Name() const { return name_; }
+
+  // A job that stays in the queue, spooling until Finish.
+  DWORD Start(const char* document) {
+    PRINTER_DEFAULTSW defaults = {nullptr, nullptr, PRINTER_ALL_ACCESS};
+    std::basic_string<WCHAR> name(name_.GetWide());
+    EXPECT_TRUE(OpenPrinterW(name.data(), &handle_, &defaults));
+    std::basic_string<WCHAR> doc(OString(document).GetWide());
+    DOC_INFO_1W info = {doc.data(), nullptr, nullptr};
+    return StartDocPrinterW(handle_, 1, reinterpret_cast<BYTE*>(&info));
+  }
+  void Finish() {
+    EndDocPrinter(handle_);
+    ClosePrinter(handle_);
+    handle_ = nullptr;
+  }
+
+  // The job's JOB_INFO_1; its strings live in `buffer`.
+  JOB_INFO_1W Info(DWORD jobId, std::vector<BYTE>& buffer) {
+    TestPrinterHandle h(name_, PRINTER_ACCESS_USE);
+    DWORD needed = 0;
+    GetJobW(h.get(), jobId, 1, nullptr, 0, &needed);
+    buffer.assign(needed + 8, 0);
+    EXPECT_TRUE(GetJobW(h.get(), jobId, 1, buffer.data(), needed, &needed));
+    JOB_INFO_1W info;
+    memcpy(&info, buffer.data(), sizeof info);
+    return info;
+  }
+
+  // SetJobW level 1 with the document name and the job's own status bits.
+  void ChangeJob(DWORD jobId, const OString& document, DWORD status) {
+    std::vector<BYTE> buffer;
+    JOB_INFO_1W info = Info(jobId, buffer);
+    std::basic_string<WCHAR> doc(document.GetWide());
+    info.pDocument = doc.data();
+    info.Status = status;
+    info.Position = 0;
+    TestPrinterHandle h(name_, PRINTER_ALL_ACCESS);
+    EXPECT_TRUE(SetJobW(h.get(), jobId, 1, reinterpret_cast<BYTE*>(&info), 0));
+  }
+  void Command(DWORD jobId, DWORD command) {
+    TestPrinterHandle h(name_, PRINTER_ALL_ACCESS);
+    EXPECT_TRUE(SetJobW(h.get(), jobId, 0, nullptr, command));
+  }
+
+ private:
+  OString name_;
+  HANDLE handle_ = nullptr;
+};
 
 StatusRecord_Job* Record(DWORD jobId, const char* document, INT32 state = kJobStatePrinting) {
   StatusRecord_Job* r = new StatusRecord_Job;
