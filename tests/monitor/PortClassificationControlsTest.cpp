@@ -31,9 +31,15 @@ class ForeignCompletionLog : public ::testing::Test {
     log_ = CreateEventLog(OString(source_.c_str()));
   }
 
+  // A port name no earlier case used: each port is logged once per process.
+  OString Port(const char* base) {
+    static int counter = 0;
+    return OString((base + std::string("_") + std::to_string(++counter)).c_str());
+  }
+
   // A TCP/IP port of the foreign monitor with only its address.
-  WString MakePort(const char* port) {
-    WString key = WString(kForeignPorts) + WString(port, port + strlen(port));
+  WString MakePort(const OString& port) {
+    WString key = WString(kForeignPorts) + WString(port.GetWide());
     HKEY handle = nullptr;
     EXPECT_EQ(
         RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr),
@@ -62,8 +68,9 @@ class ForeignCompletionLog : public ::testing::Test {
 };
 
 TEST_F(ForeignCompletionLog, WritesAreLoggedOncePerPort) {
-  const WString key = MakePort("TvLogged");
-  EXPECT_TRUE(IsRegisteredTcpPort(OString("TvLogged"), true, log_.get()));
+  const OString port = Port("TvLogged");
+  const WString key = MakePort(port);
+  EXPECT_TRUE(IsRegisteredTcpPort(port, true, log_.get()));
   std::vector<std::string> messages = Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("CompleteForeignPortSettings: Wrote \"Protocol\" = 1, \"HostName\" = \"10.1.1.1\" into "
@@ -72,28 +79,30 @@ TEST_F(ForeignCompletionLog, WritesAreLoggedOncePerPort) {
       << messages[0];
 
   // Nothing missing: nothing written, nothing logged.
-  EXPECT_TRUE(IsRegisteredTcpPort(OString("TvLogged"), true, log_.get()));
+  EXPECT_TRUE(IsRegisteredTcpPort(port, true, log_.get()));
   // Written again after someone removed it, but the port was logged already.
   HKEY handle = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &handle), ERROR_SUCCESS);
   RegDeleteValueW(handle, TEXT("HostName"));
   RegCloseKey(handle);
-  EXPECT_TRUE(IsRegisteredTcpPort(OString("TvLogged"), true, log_.get()));
+  EXPECT_TRUE(IsRegisteredTcpPort(port, true, log_.get()));
   EXPECT_EQ(Messages().size(), 1u);
 
   // Another port is logged on its own.
-  MakePort("TvLogged2");
-  EXPECT_TRUE(IsRegisteredTcpPort(OString("TvLogged2"), false, log_.get()));
+  const OString second = Port("TvLogged");
+  MakePort(second);
+  EXPECT_TRUE(IsRegisteredTcpPort(second, false, log_.get()));
   EXPECT_EQ(Messages().size(), 2u);
 }
 
 TEST_F(ForeignCompletionLog, RefusedWriteIsReportedAndChangesNothing) {
-  const WString key = MakePort("TvRefused");
+  const OString port = Port("TvRefused");
+  const WString key = MakePort(port);
   const std::u16string display = u"HKEY_LOCAL_MACHINE\\" + std::u16string(key.begin(), key.end());
   tarvole_testing::FailRegistryWrite(display.c_str(), ERROR_ACCESS_DENIED);
   // Without "Protocol" the port is no RAW port.
-  EXPECT_FALSE(IsRegisteredTcpPort(OString("TvRefused"), true, log_.get()));
-  EXPECT_TRUE(IsRegisteredTcpPort(OString("TvRefused"), false, log_.get()));
+  EXPECT_FALSE(IsRegisteredTcpPort(port, true, log_.get()));
+  EXPECT_TRUE(IsRegisteredTcpPort(port, false, log_.get()));
   tarvole_testing::ClearRegistryFailures();
   const std::vector<std::string> messages = Messages();
   ASSERT_EQ(messages.size(), 1u);
