@@ -485,13 +485,16 @@ bool IsDriverPackageLocationInitialized(const OString& printerName, OString& loc
   DWORD type = 0, needed = 0;
   bool found = false;
   DWORD rc = GetPrinterDataW(printer, valueName, &type, nullptr, 0, &needed);
-  if ((rc == ERROR_MORE_DATA || rc == ERROR_SUCCESS) && needed > 0) {
+  // A value rewritten between the two calls is asked for again at its new size.
+  for (int attempt = 0; attempt < kSizeRetries && (rc == ERROR_MORE_DATA || rc == ERROR_SUCCESS) && needed > 0;
+       ++attempt) {
     std::vector<BYTE> block(needed, 0);
-    DWORD size = needed;
+    const DWORD size = needed;
     rc = GetPrinterDataW(printer, valueName, &type, block.data(), size, &needed);
     if (rc == ERROR_SUCCESS) {
       location = BoundedText(block.data(), needed < size ? needed : size);
       found = true;
+      break;
     }
   }
   ClosePrinter(printer);

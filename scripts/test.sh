@@ -72,6 +72,7 @@ for f in "$out"/fuzz/fuzz/*Fuzz; do
 done
 
 step "Windows cross build (mingw-w64) and the portable tests under Wine"
+bash "$top/scripts/mingw-deps.sh" # OpenSSL and PCRE2 for mingw, built once into a cache folder
 configure "$out/mingw" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake"
 cmake --build "$out/mingw" -j "$jobs"
 dll="$out/mingw/Tarvole_V3_Zandrel.dll"
@@ -82,6 +83,13 @@ x86_64-w64-mingw32-objdump -p "$dll" >"$out/mingw/pe.txt"
 grep -q 'DLL' <(grep -A12 '^Characteristics' "$out/mingw/pe.txt") || { echo "not a DLL"; exit 1; }
 if grep -qiE 'DLL Name: (libstdc\+\+|libgcc|libwinpthread)' "$out/mingw/pe.txt"; then
   echo "the DLL needs mingw runtime DLLs"; exit 1
+fi
+# OpenSSL and PCRE2 are linked in statically: the DLL needs no DLL beside it but Windows' own.
+imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' "$out/mingw/pe.txt")
+echo "-- imports:" $imports
+system_dlls='(kernel32|advapi32|user32|gdi32|ws2_32|shlwapi|iphlpapi|version|crypt32|bcrypt|ole32|secur32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll|winspool\.drv'
+if grep -viE "^($system_dlls)\$" <<<"$imports"; then
+  echo "the DLL needs DLLs that are not Windows' own"; exit 1
 fi
 export WINEPREFIX="$out/mingw/wineprefix" WINEDEBUG=-all
 rm -rf "$WINEPREFIX"

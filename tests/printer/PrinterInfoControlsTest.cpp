@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/OEventLogBase.h"
 #include "platform/testing.h"
 #include "printer/PrinterRegistry.h"
 #include "tests/support/LogMasks.h"
@@ -27,7 +28,7 @@ class PrinterInfoControlsTest : public ::testing::Test {
     tarvole_testing::ResetClock();
     tarvole_testing::ResetVersion();
     ReleaseThreadPrinterInfoCache();
-    ASSERT_TRUE(InstallTestDriver(driver)) << GetLastError();
+    ASSERT_EQ(InstallTestDriver(driver), 0u) << GetLastError();
     handlesBefore = tarvole_testing::OpenPrinterHandleCount();
   }
   void TearDown() override {
@@ -39,12 +40,12 @@ class PrinterInfoControlsTest : public ::testing::Test {
   }
   OString Add(const char* name, const char* port = "LPT1:") {
     const OString printer(name);
-    EXPECT_TRUE(AddTestPrinter(printer, driver.name, OString(port))) << name << " " << GetLastError();
+    EXPECT_TRUE(AddPrinterOnPort(printer, driver, OString(port))) << name << " " << GetLastError();
     return printer;
   }
   static DWORD Calls(SpoolerCall call, const OString& printer) { return SpoolerCallCount(call, printer.GetWide()); }
 
-  TestDriver driver;
+  TestDriverSpec driver = DefaultPrinterTestDriver();
   size_t handlesBefore = 0;
 };
 
@@ -58,7 +59,7 @@ TEST_F(PrinterInfoControlsTest, WithinASecondTheCacheAnswersAfterItTheSpoolerPar
   const PrinterInfo second(name);
   EXPECT_EQ(Calls(SpoolerCall::OpenPrinter, name), 0u);
   EXPECT_EQ(Calls(SpoolerCall::GetPrinter, name), 0u);
-  EXPECT_EQ(Utf8(second.DriverFile), "TVDRV.DLL");
+  EXPECT_EQ(Utf8(second.DriverFile), "TARVTDRV.DLL");
 
   tarvole_testing::MoveClock(1001);
   const PrinterInfo third(name);
@@ -66,7 +67,7 @@ TEST_F(PrinterInfoControlsTest, WithinASecondTheCacheAnswersAfterItTheSpoolerPar
   EXPECT_EQ(Calls(SpoolerCall::GetPrinter, name), 2u);
   EXPECT_EQ(Calls(SpoolerCall::GetPrinterDriver, name), 0u);
   EXPECT_GT(third.ReadTick, first.ReadTick);
-  EXPECT_EQ(Utf8(third.DriverFile), "TVDRV.DLL");
+  EXPECT_EQ(Utf8(third.DriverFile), "TARVTDRV.DLL");
 }
 
 TEST_F(PrinterInfoControlsTest, RecordsAreCachedUnderTheSpoolersSpellingOfTheName) {
@@ -102,13 +103,13 @@ TEST_F(PrinterInfoControlsTest, FailedReReadKeepsAPrinterLocalAndItsSettingsInPl
     PrinterRegistry registry(name);
     EXPECT_FALSE(registry.Redirect);
     const DWORD value = 1;
-    ASSERT_EQ(registry.SetValue(OString("DATA:Reread/V"), &value, 4, REG_DWORD), 4);
+    ASSERT_EQ(registry.SetValue(OString("DATA:Reread"), &value, 4, REG_DWORD), 4);
     tarvole_testing::ClearSpoolerFailures();
     TestPrinterHandle printer(name, PRINTER_ACCESS_USE);
     DWORD type = 0, needed = 0, read = 0;
-    EXPECT_EQ(
-        GetPrinterDataExW(printer.get(), TEXT("Reread"), TEXT("V"), &type, reinterpret_cast<LPBYTE>(&read), 4, &needed),
-        static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(GetPrinterDataW(printer.get(), const_cast<LPWSTR>(TEXT("Reread")), &type, reinterpret_cast<LPBYTE>(&read),
+                              4, &needed),
+              static_cast<DWORD>(ERROR_SUCCESS));
   }
 }
 
@@ -138,7 +139,7 @@ TEST_F(PrinterInfoControlsTest, DriverThatCouldNotBeReadIsAskedForAgain) {
   tarvole_testing::MoveClock(1001);
   const PrinterInfo second(name);
   EXPECT_TRUE(second.DriverRead);
-  EXPECT_EQ(Utf8(second.DriverFile), "TVDRV.DLL");
+  EXPECT_EQ(Utf8(second.DriverFile), "TARVTDRV.DLL");
   EXPECT_EQ(Utf8(second.ModelCode), "abc");
   // Read once, never again.
   tarvole_testing::ResetSpoolerCallCounts();
@@ -150,13 +151,17 @@ TEST_F(PrinterInfoControlsTest, DriverThatCouldNotBeReadIsAskedForAgain) {
 
 TEST_F(PrinterInfoControlsTest, AnswersThatGrowBetweenTheTwoCallsAreAskedAgain) {
   const OString name = Add("TV Growing Answers");
+  const OString location = TestDriverDirectory() + "\\3\\package";
+  ASSERT_EQ(SetTestPrinterText(name, OString("DriverPackage"), location), static_cast<DWORD>(ERROR_SUCCESS));
   tarvole_testing::GrowSpoolerAnswer(SpoolerCall::GetPrinter, name.GetWide(), 64);
   tarvole_testing::GrowSpoolerAnswer(SpoolerCall::GetPrinterDriver, name.GetWide(), 64);
+  tarvole_testing::GrowSpoolerAnswer(SpoolerCall::GetPrinterData, name.GetWide(), 16);
   const PrinterInfo info(name);
+  EXPECT_EQ(Utf8(info.DriverPackageLocation), Utf8(location));
   EXPECT_NE(info.ReadTick, 0u);
   EXPECT_TRUE(info.DriverRead);
   EXPECT_EQ(Utf8(info.PortName), "LPT1:");
-  EXPECT_EQ(Utf8(info.DriverFile), "TVDRV.DLL");
+  EXPECT_EQ(Utf8(info.DriverFile), "TARVTDRV.DLL");
 }
 
 TEST_F(PrinterInfoControlsTest, DevModeIsCopiedAtItsFullSize) {
@@ -174,7 +179,7 @@ TEST_F(PrinterInfoControlsTest, DevModeIsCopiedAtItsFullSize) {
   PRINTER_INFO_2W add = {};
   add.pPrinterName = const_cast<LPWSTR>(name.GetWide());
   add.pPortName = const_cast<LPWSTR>(port.GetWide());
-  add.pDriverName = const_cast<LPWSTR>(driver.name.GetWide());
+  add.pDriverName = &driver.name[0];
   add.pPrintProcessor = const_cast<LPWSTR>(processor.GetWide());
   add.pDatatype = const_cast<LPWSTR>(datatype.GetWide());
   add.pDevMode = mode;
@@ -192,10 +197,25 @@ TEST_F(PrinterInfoControlsTest, DevModeIsCopiedAtItsFullSize) {
 }
 
 TEST_F(PrinterInfoControlsTest, PrinterOfAnotherServerKeepsItsSettingsInThatServersMirror) {
-  const OString server("\\\\PRINTSRV");
-  ASSERT_TRUE(InstallTestDriver(driver, server)) << GetLastError();
-  ASSERT_TRUE(AddTestPrinter(OString("Shared Labels"), driver.name, OString("LPT1:"), OString(), 0, server))
+  // The server's driver and printer, as an administrator of that server adds them from here.
+  OString server("\\\\PRINTSRV"), printer("Shared Labels"), port("LPT1:"), processor("WinPrint");
+  DRIVER_INFO_6W info6 = {};
+  info6.cVersion = 3;
+  info6.pName = &driver.name[0];
+  info6.pDriverPath = &driver.driverFile[0];
+  info6.pDataFile = &driver.dataFile[0];
+  info6.pConfigFile = &driver.configFile[0];
+  ASSERT_TRUE(AddPrinterDriverExW(const_cast<LPWSTR>(server.GetWide()), 6, reinterpret_cast<LPBYTE>(&info6),
+                                  APD_COPY_NEW_FILES))
       << GetLastError();
+  PRINTER_INFO_2W info2 = {};
+  info2.pPrinterName = const_cast<LPWSTR>(printer.GetWide());
+  info2.pPortName = const_cast<LPWSTR>(port.GetWide());
+  info2.pDriverName = &driver.name[0];
+  info2.pPrintProcessor = const_cast<LPWSTR>(processor.GetWide());
+  HANDLE added = AddPrinterW(const_cast<LPWSTR>(server.GetWide()), 2, reinterpret_cast<LPBYTE>(&info2));
+  ASSERT_NE(added, nullptr) << GetLastError();
+  ClosePrinter(added);
   const PrinterInfo info(OString("\\\\PRINTSRV\\Shared Labels"));
   EXPECT_TRUE(info.IsRemote);
   EXPECT_EQ(Utf8(info.ServerName), "PRINTSRV");
@@ -207,6 +227,24 @@ TEST_F(PrinterInfoControlsTest, PrinterOfAnotherServerKeepsItsSettingsInThatServ
                                                "Printers\\Shared Labels\\PrinterDriverData\\Settings")),
             "");
   ORegistry().DeleteKey(OString("2:SOFTWARE/Tarvolix/Drivers/@PRINTSRV"), true);
+}
+
+TEST_F(PrinterInfoControlsTest, RefusedDriverPackageLocationIsLoggedAsAWarning) {
+  const OString name = Add("TV Package Warning");
+  tarvole_testing::ClearEventLog();
+  ASSERT_EQ(SetTestPrinterText(name, OString("DriverPackage"), OString("C:\\Users\\Public\\Modules")),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  const PrinterInfo info(name);
+  EXPECT_EQ(Utf8(info.GetModuleDirectory()), Utf8(info.DriverDirectory));
+  int warnings = 0;
+  for (const auto& record : tarvole_testing::EventLogRecords())
+    if (record.type == EVENTLOG_WARNING_TYPE && !record.strings.empty() &&
+        Utf8(OString(reinterpret_cast<const WCHAR*>(record.strings[0].c_str())))
+                .rfind(
+                    "PrinterInfo::SetModuleNames: Refused the driver package location \"C:\\Users\\Public\\Modules\"",
+                    0) == 0)
+      ++warnings;
+  EXPECT_EQ(warnings, 1);
 }
 
 // ---- Terminal-services client printers ----
@@ -303,6 +341,8 @@ TEST_F(SessionPrinterTest, Windows2000WriteBackThatIsRefusedIsLogged) {
   w2k.minor = 0;
   tarvole_testing::SetVersion(w2k);
   SetMask(OString("Tarvole Print Port Monitor V3"), 0xF0000000u);
+  // The sink reads its mask again once its refresh period has passed.
+  tarvole_testing::MoveClock(OEventLogBase::kMaskRefresh + 1);
   tarvole_testing::ClearEventLog();
   const OString name = AddSession("Tags/DESK2/Session 8", 8);
   tarvole_testing::FailSpoolerCall(SpoolerCall::SetPrinterData, name.GetWide(), ERROR_ACCESS_DENIED);

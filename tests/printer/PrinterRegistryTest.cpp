@@ -19,7 +19,7 @@ const char kPrintersKey[] = "2:SYSTEM/CurrentControlSet/Control/Print/Printers/"
 
 class PrinterRegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(InstallTestDriver(driver)) << GetLastError(); }
+  void SetUp() override { ASSERT_EQ(InstallTestDriver(driver), 0u) << GetLastError(); }
   void TearDown() override {
     // What DllMain does for the thread at DLL_THREAD_DETACH.
     ReleaseThreadPrinterInfoCache();
@@ -28,7 +28,7 @@ class PrinterRegistryTest : public ::testing::Test {
   }
   OString Add(const char* name, const char* port = "LPT1:") {
     const OString printer(name);
-    EXPECT_TRUE(AddTestPrinter(printer, driver.name, OString(port))) << name << " " << GetLastError();
+    EXPECT_TRUE(AddPrinterOnPort(printer, driver, OString(port))) << name << " " << GetLastError();
     added.push_back(printer);
     return printer;
   }
@@ -38,7 +38,7 @@ class PrinterRegistryTest : public ::testing::Test {
     return Utf8(text);
   }
 
-  TestDriver driver;
+  TestDriverSpec driver = DefaultPrinterTestDriver();
   std::vector<OString> added;
 };
 
@@ -58,12 +58,12 @@ TEST_F(PrinterRegistryTest, DataOfALocalPrinterIsWhatTheSpoolerReads) {
             std::string(kPrintersKey) + "TV Reg Local/PrinterDriverData/Settings/X");
 
   const DWORD written = 0x1234;
-  ASSERT_EQ(registry.SetValue(OString("DATA:Status/Send Timeout"), &written, 4, REG_DWORD), 4);
+  ASSERT_EQ(registry.SetValue(OString("DATA:Send Timeout"), &written, 4, REG_DWORD), 4);
   TestPrinterHandle printer(name, PRINTER_ACCESS_USE);
   ASSERT_NE(printer.get(), nullptr);
   DWORD type = 0, needed = 0, read = 0;
-  EXPECT_EQ(GetPrinterDataExW(printer.get(), TEXT("Status"), TEXT("Send Timeout"), &type,
-                              reinterpret_cast<LPBYTE>(&read), 4, &needed),
+  EXPECT_EQ(GetPrinterDataW(printer.get(), const_cast<LPWSTR>(TEXT("Send Timeout")), &type,
+                            reinterpret_cast<LPBYTE>(&read), 4, &needed),
             static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(read, written);
 
@@ -102,9 +102,9 @@ TEST_F(PrinterRegistryTest, PlaceholdersAreFilledAndOthersLeftAsTheyStand) {
 }
 
 TEST_F(PrinterRegistryTest, EmptyPortAndOemCodeVanish) {
-  driver.name = "Tarvole Test Driver No Codes";
-  driver.dataFile = "AB";
-  ASSERT_TRUE(InstallTestDriver(driver));
+  driver.name = TestW("Tarvole Test Driver No Codes");
+  driver.dataFile = TestW("AB");
+  ASSERT_EQ(InstallTestDriver(driver), 0u);
   const OString name = Add("TV Reg No Codes");
   PrinterRegistry registry(name);
   EXPECT_TRUE(registry.OemCode.IsEmpty());
@@ -137,11 +137,12 @@ TEST_F(PrinterRegistryTest, RemotePrinterSettingsGoToTheMirrorOfItsServer) {
   EXPECT_TRUE(MachineKeyExists(
       TEXT("SOFTWARE\\Tarvolix\\Drivers\\@MIRRORHOST\\PRINT:\\Printers\\TV Reg Remote\\PrinterDriverData\\Settings")));
   // Not in the spooler's key of the printer.
+  ASSERT_EQ(registry.SetValue(OString("DATA:Top"), &value, 4, REG_DWORD), 4);
   TestPrinterHandle printer(name, PRINTER_ACCESS_USE);
   DWORD type = 0, needed = 0, read = 0;
-  EXPECT_NE(
-      GetPrinterDataExW(printer.get(), TEXT("Settings"), TEXT("X"), &type, reinterpret_cast<LPBYTE>(&read), 4, &needed),
-      static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_NE(GetPrinterDataW(printer.get(), const_cast<LPWSTR>(TEXT("Top")), &type, reinterpret_cast<LPBYTE>(&read), 4,
+                            &needed),
+            static_cast<DWORD>(ERROR_SUCCESS));
   DWORD back = 0;
   EXPECT_EQ(registry.GetValue(OString("DATA:Settings/X"), &back, 4), 4);
   EXPECT_EQ(back, value);
