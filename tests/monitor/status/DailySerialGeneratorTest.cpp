@@ -34,9 +34,9 @@ class DailySerial : public ::testing::Test {
   void SetUp() override {
     tarvole_testing::ResetRegistry();
     tarvole_testing::ResetSpooler();
-    TestDriver driver;
-    ASSERT_TRUE(InstallTestDriver(driver));
-    ASSERT_TRUE(AddTestPrinter(OString("Serial Printer"), driver.name, OString("LPT1:")));
+    const TestDriverSpec driver = DefaultPrinterTestDriver();
+    ASSERT_EQ(InstallTestDriver(driver), 0u);
+    ASSERT_TRUE(AddPrinterOnPort(OString("Serial Printer"), driver, OString("LPT1:")));
     // Local time is UTC + 2 hours: the local day changes at 22:00 UTC.
     tarvole_testing::SetLocalTimeBias(-120);
     SetLocalNow(Local(2026, 3, 14, 9, 0));

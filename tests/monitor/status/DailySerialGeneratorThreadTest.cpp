@@ -25,9 +25,9 @@ TEST(DailySerialThreads, ConcurrentNextHandsOutEachSerialOnce) {
   noon.wHour = 12;
   tarvole_testing::SetSystemTime(noon);
   tarvole_testing::ResetSpooler();
-  TestDriver driver;
-  ASSERT_TRUE(InstallTestDriver(driver));
-  ASSERT_TRUE(AddTestPrinter(OString("Threaded Serial Printer"), driver.name, OString("LPT1:")));
+  const TestDriverSpec driver = DefaultPrinterTestDriver();
+  ASSERT_EQ(InstallTestDriver(driver), 0u);
+  ASSERT_TRUE(AddPrinterOnPort(OString("Threaded Serial Printer"), driver, OString("LPT1:")));
   DailySerialGenerator generator([] { return new PrinterRegistry(OString("Threaded Serial Printer")); });
   generator.Load(1);
   const int kThreads = 4;

@@ -28,9 +28,9 @@ std::string Utf8(const std::u16string& text) {
 class SpoolerPrinter {
  public:
   explicit SpoolerPrinter(const char* name) : name_(name) {
-    TestDriver driver;
-    EXPECT_TRUE(InstallTestDriver(driver));
-    EXPECT_TRUE(AddTestPrinter(name_, driver.name, OString("LPT1:")));
+    const TestDriverSpec driver = DefaultPrinterTestDriver();
+    EXPECT_EQ(InstallTestDriver(driver), 0u);
+    EXPECT_TRUE(AddPrinterOnPort(name_, driver, OString("LPT1:")));
   }
   ~SpoolerPrinter() {
     if (handle_) Finish();
