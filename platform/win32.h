@@ -19,6 +19,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <winspool.h>
+#include <winsplp.h>
 #include <sddl.h>
 #include <aclapi.h>
 #include <shlwapi.h>
@@ -41,6 +42,7 @@
 #include "platform/posix/sysinfo.h"
 #include "platform/posix/exceptions.h"
 #include "platform/posix/winspool.h"
+#include "platform/posix/winsplp.h"
 #include "platform/posix/version.h"
 
 #endif
