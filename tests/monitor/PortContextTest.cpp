@@ -302,8 +302,17 @@ TEST_F(PortContextTest, AFailedSendAfterDataWentOutKeepsTheJob) {
   context->dataSent = true;
   context->EndJob();
   context->EndDoc(true);
-  context->connection = kept;
   EXPECT_TRUE(JobExists(job));
+
+  // The same failure before any byte went out: the job counts as sent and leaves the spooler.
+  DWORD empty = SpoolJob("Failed Empty Job");
+  ASSERT_TRUE(context->StartDocW(empty, 1, nullptr));
+  context->StartJob();
+  context->writeFailed = 1;
+  context->EndJob();
+  context->EndDoc(true);
+  context->connection = kept;
+  EXPECT_FALSE(JobExists(empty));
 }
 
 TEST_F(PortContextTest, APseudoDocumentLeavesTheJobsFlags) {
