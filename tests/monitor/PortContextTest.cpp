@@ -334,6 +334,75 @@ TEST_F(PortContextTest, APseudoDocumentLeavesTheJobsFlags) {
   context->EndDoc(false);
 }
 
+TEST_F(PortContextTest, JobStartChoosesTheRecordingFile) {
+  WCHAR temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  OString directory(temp);
+  OString name;
+  name.Format(TEXT("PortContextTest_%u"), GetCurrentProcessId());
+  directory += name;
+  PrinterRegistry registry(printer);
+  BYTE on = 1;
+  ASSERT_EQ(registry.SetValue(OString("Settings:Logging/Print Code Recording"), &on, 1, REG_BINARY), 1);
+  OString stored = directory + "\\\\";  // trailing backslashes are dropped
+  ASSERT_GT(registry.SetValue(OString("Settings:Logging/Directory"), stored.GetWide(),
+                              DWORD((stored.GetLength() + 1) * sizeof(WCHAR)), REG_SZ),
+            0);
+  Open("TvFakePort12:");
+  ASSERT_TRUE(context->StartDocW(0, 1, nullptr));
+  context->documentName = OString("a/b:c");
+  context->StartJob();
+  const OString expected = directory + "\\a_b_c_1.prn";
+  EXPECT_EQ(context->printFileDirectory.Compare(directory), 0);
+  EXPECT_EQ(context->printCodeRecording, 1);
+  EXPECT_EQ(context->printFileFresh, 1);
+  EXPECT_EQ(context->printFilePath.Compare(expected), 0);
+  EXPECT_NE(GetFileAttributesW(expected.GetWide()), INVALID_FILE_ATTRIBUTES);  // claimed at once
+  context->EndJob();
+  EXPECT_EQ(context->printCodeRecording, 0);
+  context->EndDoc(true);
+  DeleteFileW(expected.GetWide());
+  RemoveDirectoryW(directory.GetWide());
+
+  // Recording on without a directory: no recording, never the drive root.
+  registry.DeleteKey(OString("Settings:Logging/Directory"), false);
+  Open("TvFakePort12:");
+  ASSERT_TRUE(context->StartDocW(0, 1, nullptr));
+  context->StartJob();
+  EXPECT_EQ(context->printCodeRecording, 0);
+  EXPECT_TRUE(context->printFilePath.IsEmpty());
+  context->EndJob();
+  context->EndDoc(true);
+}
+
+TEST_F(PortContextTest, DelayedCloseAtTheLastDocument) {
+  Open("TvFakePort13:");
+  context->EnsureInitialized();
+  struct Late : Connection {
+    explicit Late(WORD code) : Connection(code) {}
+    bool IsDelayedCloseEnabled() override { return true; }
+    void SetDelayedClose(bool on) override {
+      choices.push_back(on);
+      Connection::SetDelayedClose(on);
+    }
+    std::vector<bool> choices;
+  };
+  Connection* kept = context->connection;
+  // A serial connection always closes late; another only with monitoring on and jobs waiting.
+  for (WORD code : {WORD(kConnectionCom), WORD(kConnectionGeneric)}) {
+    Late late(code);
+    late.SetOwner(context.get());
+    context->connection = &late;
+    ASSERT_TRUE(context->StartDocW(0, 1, nullptr));
+    ASSERT_TRUE(context->StartDocW(0, 1, nullptr));
+    context->EndDoc(false);
+    EXPECT_TRUE(late.choices.empty());  // not the last document
+    context->EndDoc(false);
+    EXPECT_EQ(late.choices, std::vector<bool>{code == kConnectionCom}) << code;
+    context->connection = kept;
+  }
+}
+
 TEST_F(PortContextTest, RenameTakesTheSpoolersSpellingAndDropsWhatBelongsToTheName) {
   Open("TvFakePort8:");
   context->RefreshSettings(true);
