@@ -26,6 +26,8 @@
 #include <shlobj.h>
 #include <dbghelp.h>
 #include <iphlpapi.h>
+#include <icmpapi.h>
+#include <wincrypt.h>
 #include <process.h>
 #include <stdint.h>
 
@@ -41,6 +43,8 @@
 #include "platform/posix/eventlog.h"
 #include "platform/posix/sysinfo.h"
 #include "platform/posix/exceptions.h"
+#include "platform/posix/sockets.h"
+#include "platform/posix/certstore.h"
 #include "platform/posix/winspool.h"
 #include "platform/posix/winsplp.h"
 #include "platform/posix/version.h"
