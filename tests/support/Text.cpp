@@ -1,11 +1,25 @@
 #include "tests/support/Text.h"
 
+WideText Wide(const std::string& text) {
+  WideText out;
+  for (char c : text) out += static_cast<WCHAR>(static_cast<unsigned char>(c));
+  return out;
+}
+
+std::string Narrow(const WideText& text) {
+  std::string out;
+  for (WCHAR c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+std::string Narrow(const OString& text) { return Narrow(WideText(text.GetWide())); }
+
 std::string Utf8(const OString& text) {
   std::string out;
   const WCHAR* p = text.GetWide();
   if (p == nullptr) return out;
   for (; *p; ++p) {
-    unsigned c = static_cast<unsigned>(*p) & 0xFFFF;
+    const unsigned c = static_cast<unsigned>(*p) & 0xFFFF;
     if (c < 0x80) {
       out += static_cast<char>(c);
     } else if (c < 0x800) {
