@@ -632,15 +632,12 @@ void OString::AppendNarrow(const char* tail, size_t tailLength) {
 // page 0) to a private body of code page 0 whose narrow form holds text of known length, outside
 // wide mode: the same as AppendNarrow after all the checks, without them. False when this is not
 // such a case, and then nothing has changed.
-bool OString::AppendNarrowFast(const char* tail, size_t tailLength) {
-  if (m_data == nullptr || m_data->m_codePage != 0 || IsWideCodePage(0)) return false;
-  return AppendToNarrowForm(tail, tailLength);
-}
 
 // Bytes behind the narrow form of a private body whose narrow form holds text of known length and
 // whose wide form holds none, as the appends do it after their checks (the wide form stays
 // empty). False when the body is not such a body, and then nothing has changed.
-bool OString::AppendToNarrowForm(const char* tail, size_t tailLength) {
+// Only this file calls it, on the hottest path of the system: always inlined.
+[[gnu::always_inline]] inline bool OString::AppendToNarrowForm(const char* tail, size_t tailLength) {
   OStringData* d = m_data;
   if (d == nullptr || d->m_narrowLength == 0 || d->m_refs.load(std::memory_order_acquire) != 1 ||
       d->m_retired.load(std::memory_order_relaxed) != nullptr)
@@ -663,10 +660,21 @@ bool OString::AppendToNarrowForm(const char* tail, size_t tailLength) {
     // A buffer a fill left short of the capacity: Reserve brings it up to the rule.
     return false;
   }
-  std::memcpy(narrow + length, tail, tailLength);
+  // Most appended pieces are a few bytes long: copied in place rather than through a call.
+  char* end = narrow + length;
+  if (tailLength <= 16) {
+    for (size_t i = 0; i < tailLength; ++i) end[i] = tail[i];
+  } else {
+    std::memcpy(end, tail, tailLength);
+  }
   narrow[total] = 0;
   d->m_narrowLength = total;
   return true;
+}
+
+bool OString::AppendNarrowFast(const char* tail, size_t tailLength) {
+  if (m_data == nullptr || m_data->m_codePage != 0 || IsWideCodePage(0)) return false;
+  return AppendToNarrowForm(tail, tailLength);
 }
 
 void OString::AppendWide(const WCHAR* tail, size_t tailLength) {
