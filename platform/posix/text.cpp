@@ -287,7 +287,7 @@ bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u < 0xE000; }
 // Bytes of a table page to UTF-16, at most one unit per byte; false (strict only) at the first
 // undefined sequence.
 template <typename Sink>
-bool DecodeTable(const CodePageTable& t, const unsigned char* s, size_t n, bool strict, Sink& out) {
+bool DecodeTableLoop(const CodePageTable& t, const unsigned char* s, size_t n, bool strict, Sink& out) {
   size_t i = 0;
   while (i < n) {
     unsigned char b = s[i];
@@ -363,7 +363,7 @@ int Byte1252(char16_t w) {
 
 // UTF-16 to a table page; returns whether the default character was used.
 template <typename Sink>
-bool EncodeTable(const CodePageTable& t, const char16_t* s, size_t n, uint16_t defaultCode, Sink& out) {
+bool EncodeTableLoop(const CodePageTable& t, const char16_t* s, size_t n, uint16_t defaultCode, Sink& out) {
   bool usedDefault = false;
   for (size_t i = 0; i < n; ++i) {
     char16_t w = s[i];
@@ -413,6 +413,23 @@ bool EncodeTable(const CodePageTable& t, const char16_t* s, size_t n, uint16_t d
     PutCode(out, defaultCode);
     usedDefault = true;
   }
+  return usedDefault;
+}
+
+// The loops run on a copy of the sink, which the bytes they write cannot alias (see utf8_codec.h).
+template <typename Sink>
+bool DecodeTable(const CodePageTable& t, const unsigned char* s, size_t n, bool strict, Sink& out) {
+  Sink local = out;
+  const bool ok = DecodeTableLoop(t, s, n, strict, local);
+  out = local;
+  return ok;
+}
+
+template <typename Sink>
+bool EncodeTable(const CodePageTable& t, const char16_t* s, size_t n, uint16_t defaultCode, Sink& out) {
+  Sink local = out;
+  const bool usedDefault = EncodeTableLoop(t, s, n, defaultCode, local);
+  out = local;
   return usedDefault;
 }
 

@@ -58,10 +58,10 @@ void PutCodePoint(Sink& out, char32_t cp) {
   }
 }
 
-// At most one unit per byte. False (kFail only) at the first ill-formed part.
+namespace utf8_detail {
+
 template <typename Sink>
-bool DecodeUtf8Into(const char* text, size_t length, Utf8Errors errors, Sink& out) {
-  using namespace utf8_detail;
+bool DecodeUtf8Loop(const char* text, size_t length, Utf8Errors errors, Sink& out) {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
   size_t i = 0;
   while (i < length) {
@@ -92,10 +92,8 @@ bool DecodeUtf8Into(const char* text, size_t length, Utf8Errors errors, Sink& ou
   return true;
 }
 
-// At most three bytes per unit. False (kFail only) at the first unpaired surrogate.
 template <typename Sink>
-bool EncodeUtf8Into(const char16_t* text, size_t length, Utf8Errors errors, Sink& out) {
-  using namespace utf8_detail;
+bool EncodeUtf8Loop(const char16_t* text, size_t length, Utf8Errors errors, Sink& out) {
   for (size_t i = 0; i < length; ++i) {
     char32_t cp = text[i];
     if (cp < 0x80) {
@@ -124,6 +122,29 @@ bool EncodeUtf8Into(const char16_t* text, size_t length, Utf8Errors errors, Sink
     }
   }
   return true;
+}
+
+}  // namespace utf8_detail
+
+// The loops run on a copy of the sink: a local whose address stays inside, so that the bytes they
+// write cannot alias its cursor and it stays in registers.
+
+// At most one unit per byte. False (kFail only) at the first ill-formed part.
+template <typename Sink>
+bool DecodeUtf8Into(const char* text, size_t length, Utf8Errors errors, Sink& out) {
+  Sink local = out;
+  const bool ok = utf8_detail::DecodeUtf8Loop(text, length, errors, local);
+  out = local;
+  return ok;
+}
+
+// At most three bytes per unit. False (kFail only) at the first unpaired surrogate.
+template <typename Sink>
+bool EncodeUtf8Into(const char16_t* text, size_t length, Utf8Errors errors, Sink& out) {
+  Sink local = out;
+  const bool ok = utf8_detail::EncodeUtf8Loop(text, length, errors, local);
+  out = local;
+  return ok;
 }
 
 }  // namespace tarvole_posix
