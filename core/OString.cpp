@@ -261,8 +261,8 @@ void OStringData::SyncWide() {
     // No code page gives more units than bytes: one call converts straight into the new form.
     const size_t size = std::max(floor, narrowLength + 1);
     fresh = AllocText<WCHAR>(size);
-    const int written =
-        MultiByteToWideChar(m_codePage, 0, narrow, -1, fresh, static_cast<int>(std::min<size_t>(size, INT_MAX)));
+    const int written = MultiByteToWideChar(m_codePage, 0, narrow, static_cast<int>(narrowLength + 1), fresh,
+                                            static_cast<int>(std::min<size_t>(size, INT_MAX)));
     if (written <= 0) {
       FreeText(fresh);
       return;
@@ -294,21 +294,23 @@ void OStringData::SyncNarrow() {
     // Converted straight into a buffer of the usual size, or of three bytes a unit for UTF-8.
     // Only a text that does not fit (a page of more bytes per unit) asks for its size first.
     const UINT page = m_codePage == 0 ? GetACP() : m_codePage;
-    size_t size = std::max(floor, page == CP_UTF8 ? 3 * wideLength + 1 : 2 * wideLength + 2);
+    // The lengths handed over count the terminator, which the call converts with the text.
+    const int units = static_cast<int>(wideLength + 1);
+    size_t size = std::max(floor, (page == CP_UTF8 ? 3 : 2) * (wideLength + 1));
     fresh = AllocText<char>(size);
     const DWORD lastError = GetLastError();
-    int written = WideCharToMultiByte(m_codePage, 0, wide, -1, fresh, static_cast<int>(std::min<size_t>(size, INT_MAX)),
-                                      nullptr, nullptr);
+    int written = WideCharToMultiByte(m_codePage, 0, wide, units, fresh,
+                                      static_cast<int>(std::min<size_t>(size, INT_MAX)), nullptr, nullptr);
     if (written <= 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
       // The short first try is ours, not the caller's: its last error does not stay.
       SetLastError(lastError);
       FreeText(fresh);
-      const int needed = WideCharToMultiByte(m_codePage, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+      const int needed = WideCharToMultiByte(m_codePage, 0, wide, units, nullptr, 0, nullptr, nullptr);
       if (needed <= 0) return;
       size = std::max(floor, static_cast<size_t>(needed));
       fresh = AllocText<char>(size);
-      written = WideCharToMultiByte(m_codePage, 0, wide, -1, fresh, static_cast<int>(std::min<size_t>(size, INT_MAX)),
-                                    nullptr, nullptr);
+      written = WideCharToMultiByte(m_codePage, 0, wide, units, fresh,
+                                    static_cast<int>(std::min<size_t>(size, INT_MAX)), nullptr, nullptr);
     }
     if (written <= 0) {
       FreeText(fresh);
