@@ -749,8 +749,12 @@ OString& OString::operator+=(WCHAR ch) {
   return *this;
 }
 
-// Appending a C string is appending it as a string of code page 0.
-OString& OString::AppendCrLf() { return *this += "\r\n"; }
+// Appending a C string is appending it as a string of code page 0, except that an empty string
+// takes the other string's body: that case keeps its string.
+OString& OString::AppendCrLf() {
+  if (IsEmpty()) return *this += OString("\r\n");
+  return *this += "\r\n";
+}
 
 namespace {
 
