@@ -63,7 +63,10 @@ T* GrowText(T* text, size_t elements) {
   const size_t size = TextSize(text);
   if (size >= elements) return text;
   if (elements > (SIZE_MAX - sizeof(BufferHeader)) / sizeof(T)) throw std::bad_alloc();
-  if (size <= ((SIZE_MAX - sizeof(BufferHeader)) / sizeof(T)) / 2 && 2 * size > elements) elements = 2 * size;
+  // Small blocks (most texts built by appends are log lines and paths) grow fourfold.
+  const size_t factor = size * sizeof(T) < 1024 ? 4 : 2;
+  if (size <= ((SIZE_MAX - sizeof(BufferHeader)) / sizeof(T)) / factor && factor * size > elements)
+    elements = factor * size;
   void* block = std::realloc(HeaderOf(text), sizeof(BufferHeader) + elements * sizeof(T));
   if (block == nullptr) throw std::bad_alloc();
   BufferHeader* header = static_cast<BufferHeader*>(block);
