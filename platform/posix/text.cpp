@@ -7,9 +7,8 @@
 
 #include "platform/posix/base.h"
 #include "platform/posix/internal.h"
-#include "platform/posix/sinks.h"
 #include "platform/posix/testing/text.h"
-#include "platform/posix/utf8_codec.h"
+#include "platform/posix/text_internal.h"
 
 #include <atomic>
 #include <cerrno>
@@ -416,7 +415,7 @@ bool EncodeTableLoop(const CodePageTable& t, const char16_t* s, size_t n, uint16
   return usedDefault;
 }
 
-// The loops run on a copy of the sink, which the bytes they write cannot alias (see utf8_codec.h).
+// The loops run on a copy of the sink, which the bytes they write cannot alias (see text_internal.h).
 template <typename Sink>
 bool DecodeTable(const CodePageTable& t, const unsigned char* s, size_t n, bool strict, Sink& out) {
   Sink local = out;

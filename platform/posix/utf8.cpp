@@ -1,7 +1,7 @@
 // Linux stand-in: the one UTF-8 codec of the stand-in, for code page 65001 and for every text that
 // crosses to Linux (paths, environment, event-log lines, registry dumps).
 #include "platform/posix/internal.h"
-#include "platform/posix/utf8_codec.h"
+#include "platform/posix/text_internal.h"
 
 namespace tarvole_posix {
 

@@ -1,14 +1,51 @@
-// Linux stand-in, internal to the text area: the UTF-8 codec's loops, written once over where the
-// result goes (a string, a caller's buffer, or only a count), for utf8.cpp and the code-page
-// conversions of text.cpp.
+// Linux stand-in, internal to the text area (utf8.cpp and text.cpp): the UTF-8 codec's loops and
+// the code-page conversions are written once over where their result goes (a string, a caller's
+// buffer that may be too small, a buffer known to be large enough, or only a count).
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/posix/internal.h"
-#include "platform/posix/sinks.h"
 
 namespace tarvole_posix {
+
+// ---- Sinks: where a conversion loop puts its units --------------------------------------------
+
+// Only counts.
+template <typename T>
+struct CountSink {
+  size_t count = 0;
+  void Put(T) { ++count; }
+};
+
+// Writes what fits into the caller's buffer and counts everything.
+template <typename T>
+struct BoundedSink {
+  T* out;
+  size_t room;
+  size_t count = 0;
+  void Put(T unit) {
+    if (count < room) out[count] = unit;
+    ++count;
+  }
+};
+
+// Writes into a buffer that the caller has sized for the longest result.
+template <typename T>
+struct DirectSink {
+  T* out;
+  size_t count = 0;
+  void Put(T unit) { out[count++] = unit; }
+};
+
+template <typename T>
+struct StringSink {
+  std::basic_string<T>* out;
+  void Put(T unit) { out->push_back(unit); }
+};
+
+// ---- The UTF-8 codec ------------------------------------------------------------------------------
 
 namespace utf8_detail {
 
