@@ -18,8 +18,8 @@ PortContextRegistry* g_registry = nullptr;
 // The port and job of the last exception logged: the same failure repeated for every block of a
 // job is logged once.
 OCriticalSection* LastReportedLock() {
-  static OCriticalSection* lock = new OCriticalSection();
-  return lock;
+  static OCriticalSection lock;
+  return &lock;
 }
 const PortContext* g_lastReportedContext = nullptr;
 DWORD g_lastReportedJobId = 0xFFFFFFFF;
@@ -268,6 +268,8 @@ BOOL ZandrelDllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
       // At process exit the other threads are gone and may have left locks held: nothing is
       // cleaned up. At a dynamic unload no status thread runs any more once the ports are gone.
       if (reserved != nullptr) break;
+      // The unloading thread gets no thread detach of its own.
+      ReleaseThreadPrinterInfoCache();
       if (g_registry != nullptr) {
         g_registry->DeleteAll();
         delete g_registry;
