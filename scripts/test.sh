@@ -12,7 +12,7 @@ fuzz_seconds=${TARVOLE_FUZZ_SECONDS:-5}
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev
   libbenchmark-dev libpcre2-dev libssl-dev zlib1g-dev libexpat1-dev
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64)
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 curl)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -81,6 +81,18 @@ grep -q 'file format pei-x86-64' "$out/mingw/objdump.txt"
 grep -q 'architecture: i386:x86-64' "$out/mingw/objdump.txt"
 x86_64-w64-mingw32-objdump -p "$dll" >"$out/mingw/pe.txt"
 grep -q 'DLL' <(grep -A12 '^Characteristics' "$out/mingw/pe.txt") || { echo "not a DLL"; exit 1; }
+# Every name of the export list is in the export table as it stands there: undecorated, C linkage
+# (no "@" suffix, no leading "_", no C++ mangling).
+exported=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' "$out/mingw/pe.txt" | sed -n 's/^[[:space:]]*\[[[:space:]]*[0-9]*\][[:space:]]*//p')
+echo "-- exports:" $exported
+web_exports="WSIE_GetInterfaceVersionsSupported WSIE_WebServerInitialize WSIE_HandleServerRequest
+  WSIE_GetResponseLength WSIE_GetResponse WSIE_ReleaseResponse WSIE_SetXPMLServerRestartRoutine"
+for name in $web_exports $(sed -n '/^EXPORTS/,$p' "$top/library/Tarvole_V3_Zandrel.def" | sed -n 's/^[[:space:]]\{1,\}\([A-Za-z_][A-Za-z0-9_]*\).*/\1/p'); do
+  grep -qx "$name" <<<"$exported" || { echo "the DLL does not export $name"; exit 1; }
+done
+if grep -E '@|^_|^\?' <<<"$exported"; then
+  echo "the DLL exports decorated names"; exit 1
+fi
 if grep -qiE 'DLL Name: (libstdc\+\+|libgcc|libwinpthread)' "$out/mingw/pe.txt"; then
   echo "the DLL needs mingw runtime DLLs"; exit 1
 fi
