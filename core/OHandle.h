@@ -84,14 +84,22 @@ class OHandle<UINT64, T> {
  public:
   OHandle() : m_value(0) {}
 
-  // Once only: a registered holder keeps its first value and adds no entry.
-  void Register(const std::shared_ptr<OEventLog>& log, T* object) {
-    if (m_value != 0) return;
+  // Once only: a registered holder keeps its first value and adds no entry. Answers the value:
+  // once the entry is in the table another thread may take the object, so the caller reads
+  // nothing of it after this call.
+  UINT64 Register(const std::shared_ptr<OEventLog>& log, T* object) {
+    if (m_value != 0) return m_value;
     m_log = log;
     HandleTable& table = HandleTable::Instance();
     const UINT64 value = table.NextValue();
-    table.Add(value, object, GetTypeName());
     m_value = value;
+    try {
+      table.Add(value, object, GetTypeName());
+    } catch (...) {
+      m_value = 0;
+      throw;
+    }
+    return value;
   }
 
   // The object of a value registered for T, or null; failures are logged as errors when a log is

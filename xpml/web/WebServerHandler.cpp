@@ -83,8 +83,9 @@ UINT64 WebServerHandler::HandleServerRequest(const BYTE* request, UINT32 length,
   // Made whole before it gets its handle: no other thread can find a container that is not ready.
   std::unique_ptr<ResponseContainer> container(new ResponseContainer);
   response.Serialize(container->bytes);
-  container->handle.Register(log, container.get());
-  const UINT64 handle = container.release()->handle.GetValue();
+  const UINT64 handle = container->handle.Register(log, container.get());
+  // From here the table owns it: a release on another thread may already have destroyed it.
+  container.release();
   LogDetailH("WebServerHandler::HandleServerRequest", OString("Returning Handle: 0x") + OString::Hex64(handle));
   return handle;
 }
