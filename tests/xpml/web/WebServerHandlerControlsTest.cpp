@@ -1,6 +1,7 @@
 // What the web-server entry points log, and how signatures age on the stand-in's clock.
 #include "xpml/web/WebServerExports.h"
 #include "xpml/web/WebServerHandler.h"
+#include "monitor/ZandrelEventLog.h"
 #include "tests/support/LogMasks.h"
 #include "platform/testing.h"
 
@@ -139,6 +140,14 @@ TEST_F(WebServerHandlerControlsTest, SignaturesOlderThanFiveSecondsLeaveWhenAnot
   key.transactionId = 2;
   EXPECT_TRUE(handler.FindCachedResponse(key, out));
   EXPECT_GE(third->tick, second->tick + 4000);
+}
+
+TEST_F(WebServerHandlerControlsTest, AContainerWhoseEntryIsGoneSaysSoWhenDestroyed) {
+  std::unique_ptr<ResponseContainer> container(new ResponseContainer);
+  const UINT64 value = container->handle.Register(GetZandrelEventLog(), container.get());
+  ASSERT_TRUE(HandleTable::Instance().Remove(value));
+  container.reset();
+  EXPECT_EQ(Lines(), std::vector<std::string>{"Attempted to delete an invalid handle"});
 }
 
 }  // namespace
