@@ -23,11 +23,14 @@ class DocumentRequests : public WebPortRequests {
     *persist = 0;
     XPML_Document document(kRoadHttp);
     document.SetOutputHandler(Discard, nullptr);
+    // The document's own "/sleep" would hold the fuzzer for up to a minute: it keeps its place
+    // without a function.
+    for (INT32 i = 0; i < document.handlers.GetSize(); i++)
+      if (strcmp(document.handlers[i]->path.GetNarrow(), "/sleep") == 0) document.handlers[i]->function = nullptr;
     OString text("<xpml>");
     text += request.GetParameter(OString("xpml"));
     const char* narrow = text.GetNarrow();
-    // Pauses are the element's own business; the fuzzer must not wait for them.
-    if (strstr(narrow, "sleep") == nullptr) document.Parse((const BYTE*)narrow, (INT32)strlen(narrow), nullptr);
+    document.Parse((const BYTE*)narrow, (INT32)strlen(narrow), nullptr);
     response.SetTextBody((const BYTE*)"ok", 2);
   }
   void HandleInfo(WebServerHandler&, const HttpRequest&, HttpResponse& response) override { response.SetStatus(400); }
