@@ -1,8 +1,7 @@
 // Requests over HTTP from a real client (curl) through the test web host, which hands each one to
 // WSIE_HandleServerRequest: once through the library's own exports, once through the entry points
 // linked into this program with the web path's port requests served by a plain document.
-// Built natively only: it runs curl, and the host uses POSIX sockets.
-#include "platform/testing.h"
+// Built natively only: it runs curl.
 #include "tests/fixtures/WebHost.h"
 #include "xpml/XPML_Document.h"
 #include "xpml/web/HttpRequest.h"
