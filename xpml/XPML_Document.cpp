@@ -51,8 +51,14 @@ XPML_Document::XPML_Document(XPML_RequestRoad road_)
       road(road_) {
   // The document's own element handlers, ahead of every handler that the owner adds: they touch
   // nothing but the document, so they take no context.
-  AddHandler(OString("/encode"), XPML_Element_Encode::Handle, nullptr);
-  AddHandler(OString("/sleep"), XPML_Element_Sleep::Handle, nullptr);
+  try {
+    AddHandler(OString("/encode"), XPML_Element_Encode::Handle, nullptr);
+    AddHandler(OString("/sleep"), XPML_Element_Sleep::Handle, nullptr);
+  } catch (...) {
+    // No destructor runs for a document that was never made.
+    for (INT32 i = 0; i < handlers.GetSize(); i++) delete handlers[i];
+    throw;
+  }
 }
 
 XPML_Document::~XPML_Document() {

@@ -64,11 +64,12 @@ UINT64 WebServerHandler::HandleServerRequest(const BYTE* request, UINT32 length,
 
   std::shared_ptr<OEventLog> log = GetZandrelEventLog();
   const char* path = http.uri.GetNarrow();
-  if (strcmp(path, "/xpml") == 0 || strcmp(path, "/info") == 0) {
+  const bool xpml = strcmp(path, "/xpml") == 0;
+  if (xpml || strcmp(path, "/info") == 0) {
     WebPortRequests* ports = GetPortRequests();
     // Only the port monitor can serve these; without its request handling there is no answer.
     if (ports == nullptr) return 0;
-    if (path[1] == 'x')
+    if (xpml)
       ports->HandleXpml(*this, http, client, response, persist);
     else
       ports->HandleInfo(*this, http, response);
