@@ -45,5 +45,6 @@
 #include "platform/posix/sockets.h"
 #include "platform/posix/certstore.h"
 #include "platform/posix/winspool.h"
+#include "platform/posix/version.h"
 
 #endif

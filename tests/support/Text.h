@@ -13,3 +13,5 @@ WideText Wide(const std::string& text);
 // Each unit one byte; a unit outside ASCII becomes '?'.
 std::string Narrow(const WideText& text);
 std::string Narrow(const OString& text);
+// UTF-8, for texts that may hold any character (printer and client names).
+std::string Utf8(const OString& text);
