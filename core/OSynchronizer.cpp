@@ -23,9 +23,27 @@ bool OCriticalSection::Lock() {
 
 void OCriticalSection::Unlock() { LeaveCriticalSection(m_section); }
 
-bool OSemaphore::Lock() { return m_section.Lock(); }
+bool OSemaphore::Lock() {
+  m_guard.Lock();
+  ++m_users;
+  m_guard.Unlock();
+  return m_holder.Lock();
+}
 
-void OSemaphore::Unlock() { m_section.Unlock(); }
+void OSemaphore::Unlock() {
+  // Released before the count drops: a TryLock that sees 0 then finds the holder free.
+  m_holder.Unlock();
+  m_guard.Lock();
+  --m_users;
+  m_guard.Unlock();
+}
+
+bool OSemaphore::TryLock() {
+  OSynchronizerLock guard(m_guard);
+  if (m_users != 0) return false;
+  ++m_users;
+  return m_holder.Lock();
+}
 
 OSecurityAttributes::OSecurityAttributes() {
   m_attributes.nLength = sizeof(SECURITY_ATTRIBUTES);

@@ -30,15 +30,21 @@ class OCriticalSection : public OSynchronizer {
   CRITICAL_SECTION* m_section;
 };
 
-// The same behaviour as OCriticalSection, a type of its own for the connection objects.
+// The use lock of the connection objects: recursive for its holder like OCriticalSection, and
+// TryLock, which takes it only while no thread holds it or waits for it, and never waits itself.
+// The guard counts every hold (each recursive one too) and every waiter, so a second waiter does
+// not make the lock look free when the first one gets it.
 class OSemaphore : public OSynchronizer {
  public:
   OSemaphore() = default;
   bool Lock() override;
   void Unlock() override;
+  bool TryLock();
 
  private:
-  OCriticalSection m_section;
+  OCriticalSection m_guard;
+  OCriticalSection m_holder;
+  INT32 m_users = 0;  // under m_guard: holds plus waiters
 };
 
 // Builds a SECURITY_ATTRIBUTES from SDDL text; frees the descriptor with the object.
