@@ -32,8 +32,9 @@ class OCriticalSection : public OSynchronizer {
 
 // The use lock of the connection objects: recursive for its holder like OCriticalSection, and
 // TryLock, which takes it only while no thread holds it or waits for it, and never waits itself.
-// The guard counts every hold (each recursive one too) and every waiter, so a second waiter does
-// not make the lock look free when the first one gets it.
+// The guard counts the holder and every waiter, so a second waiter does not make the lock look
+// free when the first one gets it. The guard is never taken while the holder lock is held (a
+// recursive hold is counted by the holding thread alone).
 class OSemaphore : public OSynchronizer {
  public:
   OSemaphore() = default;
@@ -44,7 +45,9 @@ class OSemaphore : public OSynchronizer {
  private:
   OCriticalSection m_guard;
   OCriticalSection m_holder;
-  INT32 m_users = 0;  // under m_guard: holds plus waiters
+  INT32 m_users = 0;  // under m_guard: the holder plus the waiters
+  std::atomic<DWORD> m_owner{0};
+  INT32 m_recursion = 0;  // the owner's holds
 };
 
 // Builds a SECURITY_ATTRIBUTES from SDDL text; frees the descriptor with the object.
