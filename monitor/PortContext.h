@@ -62,6 +62,13 @@ struct ConnectionChoice {
   bool dummy;
 };
 
+// Whether the port works when the underlying monitor gave no handle (its open failed): only its
+// own TCP socket and the dummy do; the other vendors' network monitors pass data through and need
+// the handle like any other pass-through port.
+inline bool WorksWithoutUnderlyingHandle(const ConnectionChoice& choice) {
+  return choice.dummy || choice.typeCode == kConnectionTcp;
+}
+
 // The choice of the port's set-up: the first rule that holds decides. The port's log (may be null)
 // takes what completing another vendor's port settings wrote.
 ConnectionChoice ChooseConnection(const OString& portName, bool thirdPartyAccess, OEventLog* log);

@@ -58,6 +58,15 @@ class MonitorKeys {
 
 std::string Foreign(const char* tag) { return "SATO " + std::string(tag) + " " + Pid() + " Advanced Port Monitor"; }
 
+TEST(ConnectionChoice, OnlyTcpAndTheDummyWorkWithoutTheUnderlyingHandle) {
+  EXPECT_TRUE(WorksWithoutUnderlyingHandle({kConnectionTcp, false}));
+  EXPECT_TRUE(WorksWithoutUnderlyingHandle({kConnectionTcp, true}));
+  EXPECT_TRUE(WorksWithoutUnderlyingHandle({kConnectionGeneric, true}));
+  for (WORD code : {kConnectionCnus, kConnectionCidc, kConnectionTtn, kConnectionUsb, kConnectionGeneric}) {
+    EXPECT_FALSE(WorksWithoutUnderlyingHandle({code, false})) << code;
+  }
+}
+
 TEST(ConnectionChoice, TableRowByRow) {
   MonitorKeys keys;
   const std::string p = Pid();
