@@ -211,18 +211,27 @@ bool Connection_TCP::OpenBasedOnType(bool statusChannel) {
   if (!m_open.load()) {
     OSynchronizerLock socketHold(m_socketLock);
     if (m_aborted.load()) return false;
+    sockaddr_in address;
+    bool tls;
+    OString expected, target;
+    DWORD port;
+    bool byName;
     {
-      // Resolution is tried again while no address is known.
+      // One consistent copy of the configuration; resolution is tried again while no address is known.
       OSynchronizerLock configHold(m_configurationLock);
       if (m_printerAddress.sin_addr.s_addr == 0 && !m_address.IsEmpty()) {
         if (!ResolveHostIPv4(m_address.GetNarrow(), static_cast<USHORT>(m_port), &m_printerAddress))
           std::memset(&m_printerAddress, 0, sizeof m_printerAddress);
       }
+      address = m_printerAddress;
+      tls = m_tls;
+      expected = m_hostName.IsEmpty() ? m_ipAddress : m_hostName;
+      target = m_address;
+      port = m_port;
+      byName = !m_hostName.IsEmpty();
     }
-    sockaddr_in address = m_printerAddress;
     bool connected = false;
-    if (m_tls) {
-      OString expected = m_hostName.IsEmpty() ? m_ipAddress : m_hostName;
+    if (tls) {
       m_ssl = tls_connect(&m_socket, &address, expected.GetNarrow(), AllowSelfSigned());
       connected = m_ssl != nullptr;
       if (!connected) {
@@ -233,7 +242,7 @@ bool Connection_TCP::OpenBasedOnType(bool statusChannel) {
           text.Format(
               "Connection_TCP::OpenBasedOnType: Failed TLS Connection to %s port %u Check TLS Enabled Status "
               "on Printer! GetLastError(): 0x",
-              m_address.GetNarrow(), static_cast<unsigned>(m_port));
+              target.GetNarrow(), static_cast<unsigned>(port));
           log->Log(text + OString::Hex32(error), kInfoLevel);
         }
         SetLastError(error);
@@ -241,7 +250,7 @@ bool Connection_TCP::OpenBasedOnType(bool statusChannel) {
     } else {
       connected = ConnectSocket(&m_socket, &address);
     }
-    if (!connected && !m_hostName.IsEmpty()) {
+    if (!connected && byName) {
       // The name may point elsewhere by now: the next open resolves it again.
       DWORD error = GetLastError();
       OSynchronizerLock configHold(m_configurationLock);

@@ -3,8 +3,8 @@
 // an ICMP reachability test and a delayed close that keeps the socket for the next job.
 //
 // Lock order (a thread holding a lock may take only those to its right):
-//   the use lock (Connection) -> open lock -> socket lock; the period lock and the configuration
-//   lock are taken alone. No wait for the close thread is made while the period lock is held.
+//   the use lock (Connection) -> open lock -> socket lock -> configuration lock; the period lock
+//   is taken alone. No wait for the close thread is made while the period lock is held.
 #pragma once
 
 #include <atomic>
