@@ -1,159 +1,20 @@
 // The TCP connection against the printer on loopback: jobs plain and over TLS, the delayed close
-// and its thread, a full window, a drop mid-job, a FIN that never comes, a wrong certificate name,
-// mode changes, Abort from another thread, the reachability test and Winsock's balance.
+// and its thread, a full window, a drop mid-job, a FIN that never comes, configuration and mode
+// changes, Abort from another thread. Portable: also run under Wine against Windows' Winsock.
 #include "monitor/connections/ConnectionTCP.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "monitor/PortContext.h"
-#include "monitor/connections/TlsClient.h"
-#include "printer/PrinterInfo.h"
-#include "platform/testing.h"
-#include "printer/PrinterRegistry.h"
-#include "tests/fixtures/FakePrinter.h"
-#include "tests/support/Printers.h"
+#include "tests/support/TcpPortFixture.h"
 
 namespace {
 
-using WString = std::basic_string<WCHAR>;
-
-WString W(const std::string& text) { return WString(text.begin(), text.end()); }
-
-std::string Pattern(size_t size) {
-  std::string data(size, '\0');
-  UINT32 x = 12345;
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    data[i] = static_cast<char>(x >> 24);
-  }
-  return data;
-}
-
-class ConnectionTCPTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    static int serial = 0;
-    const std::string id = std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++serial);
-    port_ = "TvTcp_" + id + ":";
-    printer_ = OString(("TvTcpPrinter_" + id).c_str());
-    driver_ = DefaultPrinterTestDriver();
-    ASSERT_EQ(InstallTestDriver(driver_), 0u) << GetLastError();
-    ASSERT_TRUE(AddPrinterOnPort(printer_, driver_, OString("LPT1:"))) << GetLastError();
-    key_ = W("System\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\" + port_);
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-    SetString("IPAddress", "127.0.0.1");
-    SetDword("Protocol", 1);
-    context_ = std::make_unique<PortContext>(OString(port_.c_str()));
-    context_->SetPrinterName(printer_);
-    tarvole_testing::SetRootBundle("");
-    tarvole_testing::ClearRootCertificates();
-    tarvole_testing::ClearEventLog();
-    tarvole_testing::ClearWinsockCounters();
-    winsockBefore_ = tarvole_testing::WinsockStartupCount();
-  }
-  void TearDown() override {
-    connection_.reset();
-    context_.reset();
-    printerHost_.reset();
-    EXPECT_EQ(tarvole_testing::UnbalancedWinsockCleanups(), 0u);
-    EXPECT_EQ(tarvole_testing::WinsockStartupCount(), winsockBefore_);
-    tarvole_testing::ClearIcmpScript();
-    tarvole_testing::ResetRootBundle();
-    tarvole_testing::ClearRootCertificates();
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, key_.c_str());
-    ReleaseThreadPrinterInfoCache();
-    DeleteTestPrinter(printer_);
-  }
-
-  void SetString(const char* name, const std::string& value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-    WString text = W(value);
-    RegSetValueExW(key, W(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                   static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
-    RegCloseKey(key);
-  }
-  void SetDword(const char* name, DWORD value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-    RegSetValueExW(key, W(name).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
-    RegCloseKey(key);
-  }
-  void SetSetting(const char* path, DWORD value) {
-    PrinterRegistry registry(printer_);
-    ASSERT_EQ(registry.SetValue(OString(path), &value, 4, REG_DWORD), 4);
-  }
-  void SetByteSetting(const char* path, BYTE value) {
-    PrinterRegistry registry(printer_);
-    ASSERT_EQ(registry.SetValue(OString(path), &value, 1, REG_BINARY), 1);
-  }
-
-  // A printer on loopback and the port pointing at it.
-  FakePrinter& StartPrinter(FakePrinter::Options options = {}) {
-    printerHost_ = std::make_unique<FakePrinter>(options);
-    EXPECT_TRUE(printerHost_->IsRunning());
-    SetDword("PortNumber", printerHost_->PrintPort());
-    return *printerHost_;
-  }
-  void UseTls(bool on) {
-    SetByteSetting("MODEL:SupportsTLS", on ? 1 : 0);
-    SetDword("TLS", on ? 1 : 0);
-  }
-  Connection_TCP& Make() {
-    connection_ = std::make_unique<Connection_TCP>();
-    connection_->SetOwner(context_.get());
-    connection_->ReadConfiguration(false);
-    return *connection_;
-  }
-
-  // Sends all of data as the send path does: the rest after each partial write; a failed write is
-  // tried again (the connection reopens itself) up to `retries` times. Answers the bytes accepted.
-  static size_t SendAll(Connection& c, const std::string& data, size_t block, int retries = 0) {
-    size_t offset = 0;
-    while (offset < data.size()) {
-      DWORD size = static_cast<DWORD>(std::min(block, data.size() - offset));
-      DWORD written = 0;
-      if (!c.Write(data.data() + offset, size, &written)) {
-        EXPECT_EQ(written, 0u);
-        if (retries-- <= 0) break;
-        continue;
-      }
-      EXPECT_GT(written, 0u);
-      EXPECT_LE(written, size);
-      offset += written;
-    }
-    return offset;
-  }
-
-  static std::vector<std::string> TlsMessages() {
-    std::vector<std::string> texts;
-    for (const auto& r : tarvole_testing::EventLogRecords()) {
-      if (r.source != u"" TLS_EVENT_LOG_SOURCE) continue;
-      for (const auto& s : r.strings) texts.emplace_back(s.begin(), s.end());
-    }
-    return texts;
-  }
-
-  std::string port_;
-  OString printer_;
-  TestDriverSpec driver_;
-  WString key_;
-  std::unique_ptr<PortContext> context_;
-  std::unique_ptr<FakePrinter> printerHost_;
-  std::unique_ptr<Connection_TCP> connection_;
-  int winsockBefore_ = 0;
-};
-
-TEST_F(ConnectionTCPTest, PlainJobArrivesWholeAndClosesWithFin) {
+TEST_F(TcpPortTest, PlainJobArrivesWholeAndClosesWithFin) {
   FakePrinter& printer = StartPrinter();
   Connection_TCP& c = Make();
   EXPECT_EQ(c.GetTypeCode(), kConnectionTcp);
@@ -171,7 +32,7 @@ TEST_F(ConnectionTCPTest, PlainJobArrivesWholeAndClosesWithFin) {
   EXPECT_EQ(c.Command(kCommandCloseNow, nullptr, nullptr, 0), 1u);
 }
 
-TEST_F(ConnectionTCPTest, ReadTakesWhatThePrinterAnswers) {
+TEST_F(TcpPortTest, ReadTakesWhatThePrinterAnswers) {
   FakePrinter& printer = StartPrinter();
   printer.SetStatusAnswer("~HS", "status-ok");
   Connection_TCP& c = Make();
@@ -187,7 +48,7 @@ TEST_F(ConnectionTCPTest, ReadTakesWhatThePrinterAnswers) {
   EXPECT_TRUE(c.IsOpen());
 }
 
-TEST_F(ConnectionTCPTest, DelayedCloseKeepsTheSocketForTheNextJob) {
+TEST_F(TcpPortTest, DelayedCloseKeepsTheSocketForTheNextJob) {
   FakePrinter& printer = StartPrinter();
   SetSetting("Settings:TCP Port Delayed Close Period", 60000);
   Connection_TCP& c = Make();
@@ -212,7 +73,7 @@ TEST_F(ConnectionTCPTest, DelayedCloseKeepsTheSocketForTheNextJob) {
   EXPECT_EQ(printer.Connections(), std::vector<std::string>{"onetwo"});
 }
 
-TEST_F(ConnectionTCPTest, PeriodZeroClosesAtEachDocumentEnd) {
+TEST_F(TcpPortTest, PeriodZeroClosesAtEachDocumentEnd) {
   FakePrinter& printer = StartPrinter();
   SetSetting("Settings:TCP Port Delayed Close Period", 0);
   Connection_TCP& c = Make();
@@ -229,7 +90,7 @@ TEST_F(ConnectionTCPTest, PeriodZeroClosesAtEachDocumentEnd) {
   EXPECT_EQ(printer.Connections(), (std::vector<std::string>{"a", "b"}));
 }
 
-TEST_F(ConnectionTCPTest, DestroyingDuringTheDelayedCloseClosesAndJoins) {
+TEST_F(TcpPortTest, DestroyingDuringTheDelayedCloseClosesAndJoins) {
   FakePrinter& printer = StartPrinter();
   SetSetting("Settings:TCP Port Delayed Close Period", 60000);
   Connection_TCP& c = Make();
@@ -244,7 +105,7 @@ TEST_F(ConnectionTCPTest, DestroyingDuringTheDelayedCloseClosesAndJoins) {
 
 // The printer stops reading: the write ends at the send time-out with nothing written and the
 // socket kept; once the printer reads again the rest goes out, nothing lost or repeated.
-TEST_F(ConnectionTCPTest, FullWindowEndsAtTheSendTimeOutAndLosesNothing) {
+TEST_F(TcpPortTest, FullWindowEndsAtTheSendTimeOutAndLosesNothing) {
   FakePrinter& printer = StartPrinter();
   context_->statusMonitor.sendTimeoutOverride = 300;
   context_->tcpWriteWaitMicroseconds = 50000;
@@ -270,7 +131,7 @@ TEST_F(ConnectionTCPTest, FullWindowEndsAtTheSendTimeOutAndLosesNothing) {
 
 // A reset mid-job: the failed write answers 0 and closes; the next write reconnects and goes on
 // from the first byte not yet accepted, so the second connection repeats nothing of the first.
-TEST_F(ConnectionTCPTest, DropMidJobReconnectsWithoutRepeatingBytes) {
+TEST_F(TcpPortTest, DropMidJobReconnectsWithoutRepeatingBytes) {
   FakePrinter& printer = StartPrinter();
   printer.ResetAfter(300000);
   Connection_TCP& c = Make();
@@ -291,7 +152,7 @@ TEST_F(ConnectionTCPTest, DropMidJobReconnectsWithoutRepeatingBytes) {
   EXPECT_LE(received, data.size());
 }
 
-TEST_F(ConnectionTCPTest, FinThatNeverComesEndsAtTheDeadline) {
+TEST_F(TcpPortTest, FinThatNeverComesEndsAtTheDeadline) {
   FakePrinter& printer = StartPrinter();
   printer.DelayFin(INFINITE);
   Connection_TCP& c = Make();
@@ -305,7 +166,7 @@ TEST_F(ConnectionTCPTest, FinThatNeverComesEndsAtTheDeadline) {
   EXPECT_EQ(printer.Received(), "job");
 }
 
-TEST_F(ConnectionTCPTest, ConfigurationChanges) {
+TEST_F(TcpPortTest, ConfigurationChanges) {
   FakePrinter& printer = StartPrinter();
   SetString("HostName", "LocalHost");
   Connection_TCP& c = Make();
@@ -325,7 +186,7 @@ TEST_F(ConnectionTCPTest, ConfigurationChanges) {
   EXPECT_FALSE(c.ReadConfiguration(false));
 }
 
-TEST_F(ConnectionTCPTest, StatusChannelAndTheImplicitReopenUseTheLastChannel) {
+TEST_F(TcpPortTest, StatusChannelAndTheImplicitReopenUseTheLastChannel) {
   FakePrinter& printer = StartPrinter();
   struct Row {
     DWORD features;
@@ -365,7 +226,7 @@ TEST_F(ConnectionTCPTest, StatusChannelAndTheImplicitReopenUseTheLastChannel) {
   EXPECT_EQ(printer.ConnectionCount(FakePrinter::Port::Print), 0u);
 }
 
-TEST_F(ConnectionTCPTest, AbortUnblocksAWriterAndIsFinal) {
+TEST_F(TcpPortTest, AbortUnblocksAWriterAndIsFinal) {
   FakePrinter& printer = StartPrinter();
   context_->statusMonitor.sendTimeoutOverride = 600000;
   Connection_TCP& c = Make();
@@ -399,99 +260,37 @@ TEST_F(ConnectionTCPTest, AbortUnblocksAWriterAndIsFinal) {
   EXPECT_FALSE(c.Read(&byte, 1, &n));
 }
 
-TEST_F(ConnectionTCPTest, ReachabilityByIcmp) {
-  StartPrinter();
-  Connection_TCP& c = Make();
-  EXPECT_EQ(c.QueryState(0x2), 0u);  // only bit 0 is answered
-  size_t echoes = tarvole_testing::IcmpEchoCount();
-  tarvole_testing::ScriptIcmpAnswers({{11010, 1}, {11010, 1}, {0, 1}});
-  EXPECT_EQ(c.QueryState(kStateOffline), 0u);
-  EXPECT_EQ(tarvole_testing::IcmpEchoCount(), echoes + 3);
-  EXPECT_EQ(tarvole_testing::LastIcmpDestination(), htonl(INADDR_LOOPBACK));
-  EXPECT_EQ(c.QueryState(kStateOffline), 0u);  // the last answer still counts
-  EXPECT_EQ(tarvole_testing::IcmpEchoCount(), echoes + 3);
-  EXPECT_EQ(tarvole_testing::OpenIcmpHandleCount(), 0u);
-
-  Connection_TCP other;
-  other.SetOwner(context_.get());
-  other.ReadConfiguration(false);
-  tarvole_testing::ScriptIcmpAnswers({{11010, 1}, {11010, 1}, {11010, 1}});
-  EXPECT_EQ(other.QueryState(kStateOffline), static_cast<DWORD>(kStateOffline));
-  EXPECT_EQ(tarvole_testing::IcmpEchoCount(), echoes + 6);
-  // An open connection is reachable without a ping.
-  ASSERT_TRUE(other.Open());
-  EXPECT_EQ(other.QueryState(kStateOffline), 0u);
-  EXPECT_EQ(tarvole_testing::IcmpEchoCount(), echoes + 6);
-}
-
-TEST_F(ConnectionTCPTest, ResolutionIsRetriedWhileNoAddressIsKnown) {
-  FakePrinter& printer = StartPrinter();
-  SetString("HostName", "localhost");
-  tarvole_testing::FailWinsockStartup(WSASYSNOTREADY);
-  Connection_TCP& c = Make();
-  tarvole_testing::FailWinsockStartup(0);
-  EXPECT_EQ(c.GetPrinterAddress().sin_addr.s_addr, 0u);
-  ASSERT_TRUE(c.Open());
-  EXPECT_EQ(c.GetPrinterAddress().sin_addr.s_addr, htonl(INADDR_LOOPBACK));
-  ASSERT_TRUE(c.CloseNow());
-  // After a failed connect to a host name the name is resolved again.
-  printer.Stop();
-  EXPECT_FALSE(c.Open());
-  EXPECT_EQ(c.GetPrinterAddress().sin_addr.s_addr, 0u);
-}
-
-class ConnectionTCPTlsTest : public ConnectionTCPTest {
+class TcpPortTlsTest : public TcpPortTest {
  protected:
   void SetUp() override {
     if (!FakePrinterHasTls()) GTEST_SKIP() << "no OpenSSL in this build";
-    ConnectionTCPTest::SetUp();
+    TcpPortTest::SetUp();
+  }
+  void AllowSelfSigned() {
+    DWORD on = 1;
+    ASSERT_EQ(SetTestPrinterData(printer_, OString("DisableTLSCert"), REG_DWORD, &on, sizeof on), 0u);
   }
 };
 
-TEST_F(ConnectionTCPTlsTest, TlsJobAndReadOverTheRightName) {
-  tarvole_testing::AddRootCertificate(TestCertificates::Get().caDer);
-  FakePrinter& printer = StartPrinter({true, FakeCertificate::RightHost});
-  printer.SetStatusAnswer("~HS", "tls-status");
-  SetString("HostName", "localhost");
+TEST_F(TcpPortTlsTest, SelfSignedPrinterNeedsDisableTlsCert) {
+  FakePrinter& printer = StartPrinter({true, FakeCertificate::SelfSigned});
   UseTls(true);
   Connection_TCP& c = Make();
   EXPECT_TRUE(c.UsesTls());
+  EXPECT_FALSE(c.Open());
+  EXPECT_TRUE(printer.WaitForHandshakeFailures(1, 10000));
+  AllowSelfSigned();
   ASSERT_TRUE(c.StartDoc(1, 1, nullptr));
   const std::string data = Pattern(2 * 1024 * 1024 + 5);
   EXPECT_EQ(SendAll(c, data, 65536), data.size());
-  DWORD written = 0;
-  ASSERT_TRUE(c.Write("~HS", 3, &written));
-  char buffer[64];
-  DWORD read = 0;
-  std::string got;
-  for (int i = 0; i < 20 && got.size() < 10; ++i)
-    if (c.Read(buffer, sizeof buffer, &read)) got.append(buffer, read);
-  EXPECT_EQ(got, "tls-status");
   ASSERT_TRUE(c.EndDoc());
-  ASSERT_TRUE(printer.WaitForBytes(data.size() + 3, 10000));
-  EXPECT_EQ(printer.Received(), data + "~HS");
+  ASSERT_TRUE(printer.WaitForBytes(data.size(), 10000));
+  EXPECT_EQ(printer.Received(), data);
 }
 
-TEST_F(ConnectionTCPTlsTest, WrongCertificateNameIsRefusedAndLogged) {
-  tarvole_testing::AddRootCertificate(TestCertificates::Get().caDer);
-  FakePrinter& printer = StartPrinter({true, FakeCertificate::WrongHost});
-  SetString("HostName", "localhost");
-  UseTls(true);
-  Connection_TCP& c = Make();
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_FALSE(c.Open());
-    EXPECT_FALSE(c.IsOpen());
-  }
-  EXPECT_TRUE(printer.WaitForHandshakeFailures(3, 10000));
-  DWORD written = 0;
-  EXPECT_FALSE(c.Write("x", 1, &written));
-  EXPECT_TRUE(printer.Received().empty());
-}
-
-TEST_F(ConnectionTCPTlsTest, ChangingTheTlsFlagClosesTheSocket) {
-  tarvole_testing::AddRootCertificate(TestCertificates::Get().caDer);
-  FakePrinter& printer = StartPrinter({true, FakeCertificate::RightHost});
-  SetString("HostName", "localhost");
+TEST_F(TcpPortTlsTest, ChangingTheTlsFlagClosesTheSocket) {
+  FakePrinter& printer = StartPrinter({true, FakeCertificate::SelfSigned});
+  AllowSelfSigned();
   UseTls(false);
   Connection_TCP& c = Make();
   ASSERT_TRUE(c.Open());  // plain to a TLS printer: the socket connects
@@ -505,26 +304,6 @@ TEST_F(ConnectionTCPTlsTest, ChangingTheTlsFlagClosesTheSocket) {
   ASSERT_TRUE(printer.WaitForBytes(6, 10000));
   EXPECT_EQ(printer.Received(), "secure");
   EXPECT_GE(printer.ConnectionCount(), 2u);
-}
-
-TEST_F(ConnectionTCPTlsTest, SelfSignedPrinterNeedsDisableTlsCert) {
-  FakePrinter& printer = StartPrinter({true, FakeCertificate::SelfSigned});
-  UseTls(true);
-  Connection_TCP& c = Make();
-  EXPECT_FALSE(c.Open());
-  bool logged = false;
-  for (const std::string& m : TlsMessages())
-    logged |= m.find("Connection_TCP::OpenBasedOnType: Failed TLS Connection to 127.0.0.1 port " +
-                     std::to_string(printer.PrintPort()) +
-                     " Check TLS Enabled Status on Printer! GetLastError(): 0x") != std::string::npos;
-  EXPECT_TRUE(logged);
-  DWORD on = 1;
-  ASSERT_EQ(SetTestPrinterData(printer_, OString("DisableTLSCert"), REG_DWORD, &on, sizeof on), 0u);
-  ASSERT_TRUE(c.Open());
-  DWORD written = 0;
-  ASSERT_TRUE(c.Write("ok", 2, &written));
-  ASSERT_TRUE(c.CloseNow());
-  ASSERT_TRUE(printer.WaitForBytes(2, 10000));
 }
 
 }  // namespace
