@@ -113,6 +113,8 @@ ConnectionChoice ChooseConnection(const OString& portName, bool thirdPartyAccess
 }
 
 void RegisterXpmlHandlers(PortContext* context, XPML_Document* document) {
+  // Registration point of the 20 element handlers (see the header for their paths and order):
+  // each is appended here, with the context as its context, as its element is built.
   (void)context;
   (void)document;
 }
@@ -180,6 +182,8 @@ PortContext::PortContext(const OString& name)
       jobMonitoringForcedOff(false),
       closing(false),
       closingEvent(nullptr) {
+  // First, so that a module file whose version cannot be read leaves nothing allocated behind.
+  moduleVersion = ReadOwnModuleVersion();
   // Registration point of the development switches (ReadDevelopmentSettings): until the port
   // reads them, both are off.
   inputBuffer.data = static_cast<BYTE*>(std::calloc(kInputBufferCapacity, 1));
@@ -191,7 +195,6 @@ PortContext::PortContext(const OString& name)
   // the context, so neither side can meet it released.
   wakeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   closingEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  moduleVersion = ReadOwnModuleVersion();
   statusMonitor.owner = this;
   eventLog = CreatePrinterPortEventLog(portName);
   statusWindowLog = CreateEventLog(OString("Tarvole Print Status Window V3"));
@@ -352,10 +355,19 @@ OString PortContext::GetPrinterName() {
 }
 
 void PortContext::SetPrinterName(const OString& name) {
-  OSynchronizerLock hold(printerNameLock);
-  printerName = name;
-  if (eventLog) eventLog->SetPrinter(name);
-  // Registration point of the job log record's printer.
+  {
+    OSynchronizerLock hold(printerNameLock);
+    printerName = name;
+    if (eventLog) eventLog->SetPrinter(name);
+  }
+  SyncJobLogPrinter();
+}
+
+void PortContext::SyncJobLogPrinter() {
+  // The record's lock may be held through a long rebuild: it is taken first, and the name read
+  // under it, so the last rename always wins.
+  OSynchronizerLock hold(jobLog.Lock);
+  jobLog.PrinterName = GetPrinterName();
 }
 
 void PortContext::ChangePrinterName(const OString& name) {
@@ -371,8 +383,9 @@ void PortContext::ChangePrinterName(const OString& name) {
     if (spelled.Compare(printerName) == 0) return;
     printerName = spelled;
     if (eventLog) eventLog->SetPrinter(spelled);
-    // Registration points of the job log record's printer and of the monitor module's printer.
+    // Registration point of the monitor module's printer.
   }
+  SyncJobLogPrinter();
   {
     OSynchronizerLock hold(protocolModuleLock);
     protocolModuleInitialized.store(false);
@@ -536,7 +549,7 @@ void PortContext::StartJob() {
   pageElementsUsed = 0;
 
   // Print-code recording.
-  printFileBaseName = MakeSafeFileName(documentName);
+  printFileBaseName = PrintFileList::MakeSafeFileName(documentName);
   overwritePrintFiles = settings.GetBool(OString("Logging/Overwrite Files")) ? 1 : 0;
   printCodeRecording = settings.IsPrintCodeRecordingEnabled() ? 1 : 0;
   OString directory = settings.GetString(OString("Logging/Directory"), OString());
@@ -556,10 +569,10 @@ void PortContext::StartJob() {
     }
   }
 
-  // Registration point of the job log record: BeginJobLog(printer, port, job id, print file) and
-  // the "Job Start" event (EventID 100) to every enabled event log whose filter has bit 0x10.
-
   OString name = GetPrinterName();
+  jobLog.BeginJobLog(name, portName, jobId.load(), printFilePath);
+  jobLog.LogEvent(100, OString("Job Start"));
+
   HANDLE printer = OpenPrinterWithAccess(name, PRINTER_ALL_ACCESS);
   if (printer != nullptr) {
     odometer.Load(printer);
@@ -634,9 +647,7 @@ void PortContext::EndJob() {
       record->updateTick = GetTickCount64();
     }
   }
-  // Registration point of the job log record's Status (JobStateText(state)) and of the monitor
-  // module's Notify(record, 12) and Notify(record, 13).
-  (void)state;
+  // Registration point of the monitor module's Notify(record, 12) and Notify(record, 13).
 
   if (jobCountedActive != 0) {
     INT32 open = statusMonitor.openJobs.load();
@@ -653,8 +664,9 @@ void PortContext::EndJob() {
     if (serial.Get() != nullptr) serial.Get()->Save();
   }
   printCodeRecording = 0;
-  // Registration point of the job log record's EndTime, its per-job records (LogType 0) and the
-  // "Job End" event (EventID 101) to every enabled event log whose filter has bit 0x20.
+  // The state's text, the end time, the per-job records when the job carried bytes, then the
+  // "Job End" event.
+  jobLog.EndJobLog(JobStateText(state));
 }
 
 // ---- XPML requests ----
