@@ -14,3 +14,4 @@
 #include "platform/posix/testing/eventlog.h"
 #include "platform/posix/testing/sysinfo.h"
 #include "platform/posix/testing/exceptions.h"
+#include "platform/posix/testing/spooler.h"

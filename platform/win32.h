@@ -40,5 +40,7 @@
 #include "platform/posix/eventlog.h"
 #include "platform/posix/sysinfo.h"
 #include "platform/posix/exceptions.h"
+#include "platform/posix/winspool.h"
+#include "platform/posix/version.h"
 
 #endif

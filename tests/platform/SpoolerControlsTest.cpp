@@ -1,0 +1,289 @@
+// The spooler stand-in's test controls: failures on demand, answers that grow between the two
+// calls of the size protocol, call counts, reset and reading back what was written. Native only:
+// these controls have no Windows form. Printers on another server are here too, since no second
+// server exists for the Wine run.
+#include "platform/testing.h"
+#include "tests/support/TestPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using tarvole_testing::SpoolerCall;
+using WString = TestWString;
+
+class SpoolerControls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tarvole_testing::ResetSpooler();
+    TestDriverSpec driver;
+    driver.name = TestW("Tarvole Control Driver");
+    ASSERT_EQ(InstallTestDriver(driver), 0u);
+    for (const char* name : {"Alpha", "Beta"}) {
+      TestPrinterSpec printer;
+      printer.name = TestW(name);
+      printer.driverName = driver.name;
+      printer.comment = TestW("plain");
+      ASSERT_EQ(AddTestPrinter(printer), 0u);
+    }
+  }
+  void TearDown() override { tarvole_testing::ResetSpooler(); }
+
+  HANDLE Open(const char* name, ACCESS_MASK access = PRINTER_ALL_ACCESS) {
+    WString n = TestW(name);
+    PRINTER_DEFAULTSW defaults = {nullptr, nullptr, access};
+    HANDLE h = nullptr;
+    EXPECT_TRUE(OpenPrinterW(&n[0], &h, &defaults)) << name;
+    return h;
+  }
+
+  DWORD SizeOfInfo2(HANDLE h) {
+    DWORD needed = 0;
+    EXPECT_FALSE(GetPrinterW(h, 2, nullptr, 0, &needed));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    return needed;
+  }
+};
+
+TEST_F(SpoolerControls, FailureHitsOneCallOfOnePrinterForAsManyTimesAsAsked) {
+  HANDLE alpha = Open("Alpha"), beta = Open("Beta");
+  tarvole_testing::FailSpoolerCall(SpoolerCall::GetPrinter, TEXT("alpha"), ERROR_NOT_ENOUGH_MEMORY, 2);
+  DWORD needed = 0;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(GetPrinterW(alpha, 2, nullptr, 0, &needed));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_MEMORY));
+  }
+  EXPECT_GT(SizeOfInfo2(alpha), sizeof(PRINTER_INFO_2W)) << "the third call is a normal one";
+  EXPECT_GT(SizeOfInfo2(beta), sizeof(PRINTER_INFO_2W)) << "the other printer never failed";
+
+  tarvole_testing::FailSpoolerCall(SpoolerCall::OpenPrinter, TEXT("Beta"), ERROR_ACCESS_DENIED, 1);
+  WString name = TestW("Beta");
+  HANDLE h = nullptr;
+  EXPECT_FALSE(OpenPrinterW(&name[0], &h, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(h, nullptr);
+
+  tarvole_testing::FailSpoolerCall(SpoolerCall::GetPrinterData, nullptr, ERROR_INVALID_HANDLE);
+  WString value = TestW("x");
+  DWORD type = 0;
+  EXPECT_EQ(GetPrinterDataW(beta, &value[0], &type, nullptr, 0, &needed), DWORD(ERROR_INVALID_HANDLE));
+  tarvole_testing::ClearSpoolerFailures();
+  EXPECT_EQ(GetPrinterDataW(beta, &value[0], &type, nullptr, 0, &needed), DWORD(ERROR_FILE_NOT_FOUND));
+  ClosePrinter(alpha);
+  ClosePrinter(beta);
+}
+
+TEST_F(SpoolerControls, AnswerGrowsBetweenTheTwoCallsOfTheSizeProtocol) {
+  HANDLE alpha = Open("Alpha");
+  tarvole_testing::GrowSpoolerAnswer(SpoolerCall::GetPrinter, TEXT("Alpha"), 40);
+  DWORD first = SizeOfInfo2(alpha);
+  std::vector<BYTE> buffer(first + 40);
+  DWORD needed = 0;
+  EXPECT_FALSE(GetPrinterW(alpha, 2, buffer.data(), first, &needed));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(needed, first + 40);
+  ASSERT_TRUE(GetPrinterW(alpha, 2, buffer.data(), needed, &needed));
+  EXPECT_EQ(WString(reinterpret_cast<PRINTER_INFO_2W*>(buffer.data())->pComment), TestW("plain"));
+
+  DWORD value = 7;
+  WString name = TestW("Counter");
+  ASSERT_EQ(SetPrinterDataW(alpha, &name[0], REG_DWORD, reinterpret_cast<LPBYTE>(&value), 4), DWORD(ERROR_SUCCESS));
+  tarvole_testing::GrowSpoolerAnswer(SpoolerCall::GetPrinterData, TEXT("Alpha"), 4);
+  DWORD type = 0, got[2] = {};
+  EXPECT_EQ(GetPrinterDataW(alpha, &name[0], &type, nullptr, 0, &needed), DWORD(ERROR_MORE_DATA));
+  EXPECT_EQ(needed, 4u);
+  EXPECT_EQ(GetPrinterDataW(alpha, &name[0], &type, reinterpret_cast<LPBYTE>(got), 4, &needed), DWORD(ERROR_MORE_DATA));
+  EXPECT_EQ(needed, 8u);
+  EXPECT_EQ(GetPrinterDataW(alpha, &name[0], &type, reinterpret_cast<LPBYTE>(got), 8, &needed), DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(got[0], 7u);
+  ClosePrinter(alpha);
+}
+
+TEST_F(SpoolerControls, CallsAreCountedPerPrinter) {
+  tarvole_testing::ResetSpoolerCallCounts();
+  HANDLE alpha = Open("Alpha"), beta = Open("Beta");
+  SizeOfInfo2(alpha);
+  SizeOfInfo2(alpha);
+  SizeOfInfo2(beta);
+  WString missing = TestW("Gamma");
+  HANDLE h = nullptr;
+  EXPECT_FALSE(OpenPrinterW(&missing[0], &h, nullptr));
+  EXPECT_EQ(tarvole_testing::SpoolerCallCount(SpoolerCall::GetPrinter, TEXT("ALPHA")), 2u);
+  EXPECT_EQ(tarvole_testing::SpoolerCallCount(SpoolerCall::GetPrinter), 3u);
+  EXPECT_EQ(tarvole_testing::SpoolerCallCount(SpoolerCall::OpenPrinter, TEXT("Gamma")), 1u);
+  EXPECT_EQ(tarvole_testing::SpoolerCallCount(SpoolerCall::OpenPrinter), 3u);
+  EXPECT_EQ(tarvole_testing::OpenPrinterHandleCount(), 2u);
+  ClosePrinter(alpha);
+  ClosePrinter(beta);
+  EXPECT_EQ(tarvole_testing::OpenPrinterHandleCount(), 0u);
+  EXPECT_EQ(tarvole_testing::SpoolerCallCount(SpoolerCall::ClosePrinter, TEXT("Beta")), 1u);
+}
+
+TEST_F(SpoolerControls, ResetRemovesPrintersTheirKeysAndHandles) {
+  HANDLE alpha = Open("Alpha");
+  DWORD value = 1;
+  WString name = TestW("Kept");
+  ASSERT_EQ(SetPrinterDataW(alpha, &name[0], REG_DWORD, reinterpret_cast<LPBYTE>(&value), 4), DWORD(ERROR_SUCCESS));
+  EXPECT_NE(tarvole_testing::DumpRegistry(TEXT("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Print\\"
+                                               "Printers\\Alpha\\PrinterDriverData"))
+                .find("\"Kept\""),
+            std::string::npos);
+  tarvole_testing::ResetSpooler();
+  DWORD needed = 0;
+  EXPECT_FALSE(GetPrinterW(alpha, 2, nullptr, 0, &needed));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(tarvole_testing::DumpRegistry(TEXT("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Print\\"
+                                               "Printers\\Alpha")),
+            "");
+  WString n = TestW("Alpha");
+  HANDLE h = nullptr;
+  EXPECT_FALSE(OpenPrinterW(&n[0], &h, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PRINTER_NAME));
+}
+
+TEST_F(SpoolerControls, ReadsBackJobStatusCommandsAndPrinterState) {
+  HANDLE alpha = Open("Alpha");
+  WString doc = TestW("Doc");
+  DOC_INFO_1W info = {&doc[0], nullptr, nullptr};
+  DWORD id = StartDocPrinterW(alpha, 1, reinterpret_cast<LPBYTE>(&info));
+  ASSERT_NE(id, 0u);
+  DWORD written = 0;
+  char data[] = "\x1b%-12345X@PJL";
+  ASSERT_TRUE(WritePrinter(alpha, data, sizeof data - 1, &written));
+  ASSERT_TRUE(EndDocPrinter(alpha));
+
+  DWORD needed = 0;
+  EXPECT_FALSE(GetJobW(alpha, id, 1, nullptr, 0, &needed));
+  std::vector<BYTE> buffer(needed);
+  ASSERT_TRUE(GetJobW(alpha, id, 1, buffer.data(), needed, &needed));
+  auto* job = reinterpret_cast<JOB_INFO_1W*>(buffer.data());
+  WString text = TestW("Door open");
+  job->pStatus = &text[0];
+  job->Status = JOB_STATUS_ERROR | JOB_STATUS_DELETED;  // DELETED is the spooler's own bit: not taken
+  ASSERT_TRUE(SetJobW(alpha, id, 1, buffer.data(), 0));
+
+  tarvole_testing::SpoolerJobState state;
+  ASSERT_TRUE(tarvole_testing::GetSpoolerJob(TEXT("alpha"), id, &state));
+  EXPECT_EQ(state.status, DWORD(JOB_STATUS_ERROR));
+  EXPECT_TRUE(state.hasStatusText);
+  EXPECT_EQ(state.statusText, TestW("Door open"));
+  EXPECT_EQ(state.data, std::string(data, sizeof data - 1));
+  EXPECT_EQ(state.statusWrites, 1u);
+  EXPECT_FALSE(state.gone);
+
+  ASSERT_TRUE(SetJobW(alpha, id, 0, nullptr, JOB_CONTROL_RESTART));
+  ASSERT_TRUE(SetJobW(alpha, id, 0, nullptr, JOB_CONTROL_SENT_TO_PRINTER));
+  ASSERT_TRUE(tarvole_testing::GetSpoolerJob(TEXT("Alpha"), id, &state));
+  EXPECT_TRUE(state.gone);
+  EXPECT_EQ(state.commands, (std::vector<DWORD>{JOB_CONTROL_RESTART, JOB_CONTROL_SENT_TO_PRINTER}));
+
+  ASSERT_TRUE(
+      SetPrinterW(alpha, 0, reinterpret_cast<LPBYTE>(ULONG_PTR(PRINTER_STATUS_PAPER_OUT)), PRINTER_CONTROL_SET_STATUS));
+  ASSERT_TRUE(SetPrinterW(alpha, 0, nullptr, PRINTER_CONTROL_SET_STATUS));
+  tarvole_testing::SpoolerPrinterState printer;
+  ASSERT_TRUE(tarvole_testing::GetSpoolerPrinter(TEXT("Alpha"), &printer));
+  EXPECT_EQ(printer.status, 0u);
+  EXPECT_EQ(printer.statusHistory, (std::vector<DWORD>{PRINTER_STATUS_PAPER_OUT, 0}));
+  EXPECT_EQ(printer.comment, TestW("plain"));
+  EXPECT_TRUE(printer.attributes & PRINTER_ATTRIBUTE_LOCAL);
+  ClosePrinter(alpha);
+}
+
+TEST_F(SpoolerControls, PrinterOfAnotherServer) {
+  TestWString server = TestW("\\\\PRINTHOST");
+  TestDriverSpec driver;
+  driver.name = TestW("Remote Driver");
+  DRIVER_INFO_6W d = {};
+  d.cVersion = 3;
+  d.pName = &driver.name[0];
+  d.pDriverPath = &driver.driverFile[0];
+  d.pDataFile = &driver.dataFile[0];
+  d.pConfigFile = &driver.configFile[0];
+  ASSERT_TRUE(AddPrinterDriverExW(&server[0], 6, reinterpret_cast<LPBYTE>(&d), APD_COPY_NEW_FILES));
+  WString name = TestW("Shop Floor"), port = TestW("IP_10.0.0.9"), processor = TestW("WinPrint");
+  PRINTER_INFO_2W info = {};
+  info.pPrinterName = &name[0];
+  info.pPortName = &port[0];
+  info.pDriverName = &driver.name[0];
+  info.pPrintProcessor = &processor[0];
+  HANDLE added = AddPrinterW(&server[0], 2, reinterpret_cast<LPBYTE>(&info));
+  ASSERT_NE(added, nullptr) << GetLastError();
+  ClosePrinter(added);
+
+  WString full = TestW("\\\\printhost\\shop floor");
+  HANDLE h = nullptr;
+  ASSERT_TRUE(OpenPrinterW(&full[0], &h, nullptr));
+  DWORD needed = 0;
+  EXPECT_FALSE(GetPrinterW(h, 2, nullptr, 0, &needed));
+  std::vector<BYTE> buffer(needed);
+  ASSERT_TRUE(GetPrinterW(h, 2, buffer.data(), needed, &needed));
+  auto* p = reinterpret_cast<PRINTER_INFO_2W*>(buffer.data());
+  EXPECT_EQ(WString(p->pServerName), TestW("\\\\PRINTHOST"));
+  EXPECT_EQ(WString(p->pPrinterName), TestW("\\\\PRINTHOST\\Shop Floor"));
+  EXPECT_FALSE(p->Attributes & PRINTER_ATTRIBUTE_LOCAL);
+  WString local = TestW("Shop Floor");
+  HANDLE none = nullptr;
+  EXPECT_FALSE(OpenPrinterW(&local[0], &none, nullptr)) << "not a printer of this machine";
+  ClosePrinter(h);
+}
+
+TEST_F(SpoolerControls, RenameMovesThePrinterData) {
+  HANDLE alpha = Open("Alpha");
+  DWORD value = 5;
+  ASSERT_EQ(SetPrinterDataExW(alpha, TEXT("Kelvarine"), TEXT("Pages"), REG_DWORD, reinterpret_cast<LPBYTE>(&value), 4),
+            DWORD(ERROR_SUCCESS));
+  DWORD needed = 0;
+  EXPECT_FALSE(GetPrinterW(alpha, 2, nullptr, 0, &needed));
+  std::vector<BYTE> buffer(needed);
+  ASSERT_TRUE(GetPrinterW(alpha, 2, buffer.data(), needed, &needed));
+  WString newName = TestW("Alpha Renamed");
+  reinterpret_cast<PRINTER_INFO_2W*>(buffer.data())->pPrinterName = &newName[0];
+  ASSERT_TRUE(SetPrinterW(alpha, 2, buffer.data(), 0)) << GetLastError();
+  DWORD type = 0, got = 0;
+  EXPECT_EQ(
+      GetPrinterDataExW(alpha, TEXT("Kelvarine"), TEXT("Pages"), &type, reinterpret_cast<LPBYTE>(&got), 4, &needed),
+      DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(got, 5u);
+  EXPECT_NE(tarvole_testing::DumpRegistry(TEXT("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Print\\"
+                                               "Printers\\Alpha Renamed\\PrinterDriverData\\Kelvarine"))
+                .find("\"Pages\""),
+            std::string::npos);
+  EXPECT_EQ(tarvole_testing::DumpRegistry(
+                TEXT("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\Alpha")),
+            "");
+  ClosePrinter(alpha);
+}
+
+TEST_F(SpoolerControls, DeletingAJobStillSpoolingEndsItsWrites) {
+  HANDLE alpha = Open("Alpha");
+  WString doc = TestW("Doc");
+  DOC_INFO_1W info = {&doc[0], nullptr, nullptr};
+  DWORD id = StartDocPrinterW(alpha, 1, reinterpret_cast<LPBYTE>(&info));
+  ASSERT_NE(id, 0u);
+  HANDLE other = Open("Alpha");
+  ASSERT_TRUE(SetJobW(other, id, 0, nullptr, JOB_CONTROL_DELETE));
+  tarvole_testing::SpoolerJobState state;
+  ASSERT_TRUE(tarvole_testing::GetSpoolerJob(TEXT("Alpha"), id, &state));
+  EXPECT_TRUE(state.status & JOB_STATUS_DELETING);
+  EXPECT_FALSE(state.gone);
+  char byte = 'x';
+  DWORD written = 0;
+  EXPECT_FALSE(WritePrinter(alpha, &byte, 1, &written));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PRINT_CANCELLED));
+  ASSERT_TRUE(EndDocPrinter(alpha));
+  ASSERT_TRUE(tarvole_testing::GetSpoolerJob(TEXT("Alpha"), id, &state));
+  EXPECT_TRUE(state.gone);
+
+  // A document left open when its handle closes is abandoned.
+  DWORD left = StartDocPrinterW(other, 1, reinterpret_cast<LPBYTE>(&info));
+  ASSERT_NE(left, 0u);
+  ClosePrinter(other);
+  ASSERT_TRUE(tarvole_testing::GetSpoolerJob(TEXT("Alpha"), left, &state));
+  EXPECT_TRUE(state.gone);
+  ClosePrinter(alpha);
+}
+
+}  // namespace
