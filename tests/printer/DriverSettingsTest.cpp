@@ -16,8 +16,8 @@ namespace {
 class DriverSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(InstallTestDriver(driver)) << GetLastError();
-    ASSERT_TRUE(AddTestPrinter(name, driver.name, OString("LPT1:"))) << GetLastError();
+    ASSERT_EQ(InstallTestDriver(driver), 0u) << GetLastError();
+    ASSERT_TRUE(AddPrinterOnPort(name, driver, OString("LPT1:"))) << GetLastError();
     registry = new PrinterRegistry(name);
   }
   void TearDown() override {
@@ -34,7 +34,7 @@ class DriverSettingsTest : public ::testing::Test {
     ASSERT_EQ(registry->SetValue(OString("Settings:") + key, &value, 1, REG_BINARY), 1);
   }
 
-  TestDriver driver;
+  TestDriverSpec driver = DefaultPrinterTestDriver();
   const OString name = "TV Settings Printer";
   PrinterRegistry* registry = nullptr;
 };

@@ -19,8 +19,8 @@ class DriverSettingsThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tarvole_testing::ResetSpooler();
-    ASSERT_TRUE(InstallTestDriver(driver)) << GetLastError();
-    ASSERT_TRUE(AddTestPrinter(name, driver.name, OString("LPT1:"))) << GetLastError();
+    ASSERT_EQ(InstallTestDriver(driver), 0u) << GetLastError();
+    ASSERT_TRUE(AddPrinterOnPort(name, driver, OString("LPT1:"))) << GetLastError();
     registry = new PrinterRegistry(name);
   }
   void TearDown() override {
@@ -34,7 +34,7 @@ class DriverSettingsThreadTest : public ::testing::Test {
     ASSERT_EQ(registry->SetValue(OString("Settings:") + key, &value, 4, REG_DWORD), 4);
   }
 
-  TestDriver driver;
+  TestDriverSpec driver = DefaultPrinterTestDriver();
   const OString name = "TV Settings Thread Printer";
   PrinterRegistry* registry = nullptr;
 };

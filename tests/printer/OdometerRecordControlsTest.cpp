@@ -16,8 +16,8 @@ class OdometerRecordControlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tarvole_testing::ResetSpooler();
-    ASSERT_TRUE(InstallTestDriver(driver)) << GetLastError();
-    ASSERT_TRUE(AddTestPrinter(name, driver.name, OString("LPT1:"))) << GetLastError();
+    ASSERT_EQ(InstallTestDriver(driver), 0u) << GetLastError();
+    ASSERT_TRUE(AddPrinterOnPort(name, driver, OString("LPT1:"))) << GetLastError();
     record.Pages = 10;
     record.Distance = 1.5;
     record.LastCleaningPages = 4;
@@ -35,7 +35,7 @@ class OdometerRecordControlsTest : public ::testing::Test {
     return GetPrinterDataExW(printer, TEXT("Kelvarine"), value, &type, block, 8, &needed) == ERROR_SUCCESS;
   }
 
-  TestDriver driver;
+  TestDriverSpec driver = DefaultPrinterTestDriver();
   const OString name = "TV Odometer Controls";
   OdometerRecord record;
 };

@@ -15,8 +15,8 @@ namespace {
 class OdometerRecordTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(InstallTestDriver(driver)) << GetLastError();
-    ASSERT_TRUE(AddTestPrinter(name, driver.name, OString("LPT1:"))) << GetLastError();
+    ASSERT_EQ(InstallTestDriver(driver), 0u) << GetLastError();
+    ASSERT_TRUE(AddPrinterOnPort(name, driver, OString("LPT1:"))) << GetLastError();
   }
   void TearDown() override {
     // What DllMain does for the thread at DLL_THREAD_DETACH.
@@ -27,7 +27,7 @@ class OdometerRecordTest : public ::testing::Test {
     return SetTestPrinterDataEx(name, OString("Kelvarine"), OString(value), type, data, size);
   }
 
-  TestDriver driver;
+  TestDriverSpec driver = DefaultPrinterTestDriver();
   const OString name = "TV Odometer Printer";
 };
 

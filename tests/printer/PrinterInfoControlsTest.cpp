@@ -28,7 +28,7 @@ class PrinterInfoControlsTest : public ::testing::Test {
     tarvole_testing::ResetClock();
     tarvole_testing::ResetVersion();
     ReleaseThreadPrinterInfoCache();
-    ASSERT_TRUE(InstallTestDriver(driver)) << GetLastError();
+    ASSERT_EQ(InstallTestDriver(driver), 0u) << GetLastError();
     handlesBefore = tarvole_testing::OpenPrinterHandleCount();
   }
   void TearDown() override {
@@ -40,12 +40,12 @@ class PrinterInfoControlsTest : public ::testing::Test {
   }
   OString Add(const char* name, const char* port = "LPT1:") {
     const OString printer(name);
-    EXPECT_TRUE(AddTestPrinter(printer, driver.name, OString(port))) << name << " " << GetLastError();
+    EXPECT_TRUE(AddPrinterOnPort(printer, driver, OString(port))) << name << " " << GetLastError();
     return printer;
   }
   static DWORD Calls(SpoolerCall call, const OString& printer) { return SpoolerCallCount(call, printer.GetWide()); }
 
-  TestDriver driver;
+  TestDriverSpec driver = DefaultPrinterTestDriver();
   size_t handlesBefore = 0;
 };
 
@@ -59,7 +59,7 @@ TEST_F(PrinterInfoControlsTest, WithinASecondTheCacheAnswersAfterItTheSpoolerPar
   const PrinterInfo second(name);
   EXPECT_EQ(Calls(SpoolerCall::OpenPrinter, name), 0u);
   EXPECT_EQ(Calls(SpoolerCall::GetPrinter, name), 0u);
-  EXPECT_EQ(Utf8(second.DriverFile), "TVDRV.DLL");
+  EXPECT_EQ(Utf8(second.DriverFile), "TARVTDRV.DLL");
 
   tarvole_testing::MoveClock(1001);
   const PrinterInfo third(name);
@@ -67,7 +67,7 @@ TEST_F(PrinterInfoControlsTest, WithinASecondTheCacheAnswersAfterItTheSpoolerPar
   EXPECT_EQ(Calls(SpoolerCall::GetPrinter, name), 2u);
   EXPECT_EQ(Calls(SpoolerCall::GetPrinterDriver, name), 0u);
   EXPECT_GT(third.ReadTick, first.ReadTick);
-  EXPECT_EQ(Utf8(third.DriverFile), "TVDRV.DLL");
+  EXPECT_EQ(Utf8(third.DriverFile), "TARVTDRV.DLL");
 }
 
 TEST_F(PrinterInfoControlsTest, RecordsAreCachedUnderTheSpoolersSpellingOfTheName) {
@@ -139,7 +139,7 @@ TEST_F(PrinterInfoControlsTest, DriverThatCouldNotBeReadIsAskedForAgain) {
   tarvole_testing::MoveClock(1001);
   const PrinterInfo second(name);
   EXPECT_TRUE(second.DriverRead);
-  EXPECT_EQ(Utf8(second.DriverFile), "TVDRV.DLL");
+  EXPECT_EQ(Utf8(second.DriverFile), "TARVTDRV.DLL");
   EXPECT_EQ(Utf8(second.ModelCode), "abc");
   // Read once, never again.
   tarvole_testing::ResetSpoolerCallCounts();
@@ -161,7 +161,7 @@ TEST_F(PrinterInfoControlsTest, AnswersThatGrowBetweenTheTwoCallsAreAskedAgain) 
   EXPECT_NE(info.ReadTick, 0u);
   EXPECT_TRUE(info.DriverRead);
   EXPECT_EQ(Utf8(info.PortName), "LPT1:");
-  EXPECT_EQ(Utf8(info.DriverFile), "TVDRV.DLL");
+  EXPECT_EQ(Utf8(info.DriverFile), "TARVTDRV.DLL");
 }
 
 TEST_F(PrinterInfoControlsTest, DevModeIsCopiedAtItsFullSize) {
@@ -179,7 +179,7 @@ TEST_F(PrinterInfoControlsTest, DevModeIsCopiedAtItsFullSize) {
   PRINTER_INFO_2W add = {};
   add.pPrinterName = const_cast<LPWSTR>(name.GetWide());
   add.pPortName = const_cast<LPWSTR>(port.GetWide());
-  add.pDriverName = const_cast<LPWSTR>(driver.name.GetWide());
+  add.pDriverName = &driver.name[0];
   add.pPrintProcessor = const_cast<LPWSTR>(processor.GetWide());
   add.pDatatype = const_cast<LPWSTR>(datatype.GetWide());
   add.pDevMode = mode;
@@ -197,10 +197,25 @@ TEST_F(PrinterInfoControlsTest, DevModeIsCopiedAtItsFullSize) {
 }
 
 TEST_F(PrinterInfoControlsTest, PrinterOfAnotherServerKeepsItsSettingsInThatServersMirror) {
-  const OString server("\\\\PRINTSRV");
-  ASSERT_TRUE(InstallTestDriver(driver, server)) << GetLastError();
-  ASSERT_TRUE(AddTestPrinter(OString("Shared Labels"), driver.name, OString("LPT1:"), OString(), 0, server))
+  // The server's driver and printer, as an administrator of that server adds them from here.
+  OString server("\\\\PRINTSRV"), printer("Shared Labels"), port("LPT1:"), processor("WinPrint");
+  DRIVER_INFO_6W info6 = {};
+  info6.cVersion = 3;
+  info6.pName = &driver.name[0];
+  info6.pDriverPath = &driver.driverFile[0];
+  info6.pDataFile = &driver.dataFile[0];
+  info6.pConfigFile = &driver.configFile[0];
+  ASSERT_TRUE(AddPrinterDriverExW(const_cast<LPWSTR>(server.GetWide()), 6, reinterpret_cast<LPBYTE>(&info6),
+                                  APD_COPY_NEW_FILES))
       << GetLastError();
+  PRINTER_INFO_2W info2 = {};
+  info2.pPrinterName = const_cast<LPWSTR>(printer.GetWide());
+  info2.pPortName = const_cast<LPWSTR>(port.GetWide());
+  info2.pDriverName = &driver.name[0];
+  info2.pPrintProcessor = const_cast<LPWSTR>(processor.GetWide());
+  HANDLE added = AddPrinterW(const_cast<LPWSTR>(server.GetWide()), 2, reinterpret_cast<LPBYTE>(&info2));
+  ASSERT_NE(added, nullptr) << GetLastError();
+  ClosePrinter(added);
   const PrinterInfo info(OString("\\\\PRINTSRV\\Shared Labels"));
   EXPECT_TRUE(info.IsRemote);
   EXPECT_EQ(Utf8(info.ServerName), "PRINTSRV");

@@ -17,7 +17,7 @@ using WString = std::basic_string<WCHAR>;
 
 class PrinterInfoTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(InstallTestDriver(driver)) << GetLastError(); }
+  void SetUp() override { ASSERT_EQ(InstallTestDriver(driver), 0u) << GetLastError(); }
   void TearDown() override {
     // What DllMain does for the thread at DLL_THREAD_DETACH.
     ReleaseThreadPrinterInfoCache();
@@ -26,7 +26,7 @@ class PrinterInfoTest : public ::testing::Test {
   }
   OString Add(const char* name, const char* port = "LPT1:", const char* share = nullptr) {
     const OString printer(name);
-    EXPECT_TRUE(AddTestPrinter(printer, driver.name, OString(port), share ? OString(share) : OString()))
+    EXPECT_TRUE(AddPrinterOnPort(printer, driver, OString(port), share ? OString(share) : OString()))
         << name << " " << GetLastError();
     added.push_back(printer);
     return printer;
@@ -39,7 +39,7 @@ class PrinterInfoTest : public ::testing::Test {
     return info;
   }
 
-  TestDriver driver;
+  TestDriverSpec driver = DefaultPrinterTestDriver();
   std::vector<OString> added;
 };
 
@@ -55,33 +55,33 @@ TEST_F(PrinterInfoTest, LocalPrinterTakesSpoolerAndDriverFields) {
   const PrinterInfo info(name);
   EXPECT_EQ(Utf8(info.PrinterName), "TV Info Local");
   EXPECT_EQ(Utf8(info.PortName), "LPT1:");
-  EXPECT_EQ(Utf8(info.DriverName), Utf8(driver.name));
+  EXPECT_EQ(Utf8(info.DriverName), Utf8(TextOf(driver.name)));
   EXPECT_FALSE(info.IsRemote);
   EXPECT_EQ(Utf8(info.ServerName), Utf8(ComputerName()));
   EXPECT_EQ(Utf8(info.RegistryPrinterName), "TV Info Local");
   EXPECT_NE(info.ReadTick, 0u);
   EXPECT_TRUE(info.DriverRead);
   EXPECT_EQ(info.DriverVersion, 3u);
-  EXPECT_EQ(Utf8(info.DriverFile), "TVDRV.DLL");
+  EXPECT_EQ(Utf8(info.DriverFile), "TARVTDRV.DLL");
   // The spooler copies a version 3 driver's files into the folder "3" of the driver directory.
   EXPECT_EQ(Utf8(info.DriverDirectory), Utf8(TestDriverDirectory() + "\\3"));
   EXPECT_EQ(Utf8(info.DataFile), "ABCDE.DAT");
-  EXPECT_EQ(Utf8(info.ConfigFile), "TVUI.DLL");
-  EXPECT_EQ(Utf8(info.HelpFile), "TVHELP.HLP");
+  EXPECT_EQ(Utf8(info.ConfigFile), "TARVTUI.DLL");
+  EXPECT_EQ(Utf8(info.HelpFile), "TARVT.HLP");
   // A data file ABCDE.DAT gives the model abc and the OEM code de.
   EXPECT_EQ(Utf8(info.ModelCode), "abc");
   EXPECT_EQ(Utf8(info.OemCode), "de");
   // Without a driver package the modules are the driver's own files.
   EXPECT_TRUE(info.UsesDriverFiles);
   EXPECT_EQ(Utf8(info.GetModuleDirectory()), Utf8(info.DriverDirectory));
-  EXPECT_EQ(Utf8(info.GetPrintModuleName()), "TVDRV.DLL");
-  EXPECT_EQ(Utf8(info.GetConfigModuleName()), "TVUI.DLL");
+  EXPECT_EQ(Utf8(info.GetPrintModuleName()), "TARVTDRV.DLL");
+  EXPECT_EQ(Utf8(info.GetConfigModuleName()), "TARVTUI.DLL");
 }
 
 TEST_F(PrinterInfoTest, DependentFilesKeepTheirOrderAsFileParts) {
-  driver.name = "Tarvole Test Driver Dependent";
-  driver.dependentFiles = {OString("ONE.DLL"), OString("TWO.INI"), OString("THREE.DAT")};
-  ASSERT_TRUE(InstallTestDriver(driver));
+  driver.name = TestW("Tarvole Test Driver Dependent");
+  driver.dependentFiles = {TestW("ONE.DLL"), TestW("TWO.INI"), TestW("THREE.DAT")};
+  ASSERT_EQ(InstallTestDriver(driver), 0u);
   const OString name = Add("TV Info Dependent");
   const PrinterInfo info = Read(name);
   ASSERT_EQ(info.DependentFiles.GetSize(), 3);
@@ -177,12 +177,12 @@ TEST_F(PrinterInfoTest, DriverPackageStoredWithoutTerminatorIsReadWhole) {
 
 TEST_F(PrinterInfoTest, V3PrintDispatcherIsToldByTheDriverPath) {
   const OString plain = Add("TV Info Plain Driver");
-  TestDriver dispatcher;
-  dispatcher.name = "Tarvole Test Dispatcher";
-  dispatcher.driverFile = "Tarvole_V3_PrintDispatcher.dll";
-  ASSERT_TRUE(InstallTestDriver(dispatcher));
+  TestDriverSpec dispatcher = DefaultPrinterTestDriver();
+  dispatcher.name = TestW("Tarvole Test Dispatcher");
+  dispatcher.driverFile = TestW("Tarvole_V3_PrintDispatcher.dll");
+  ASSERT_EQ(InstallTestDriver(dispatcher), 0u);
   const OString name("TV Info Dispatcher");
-  ASSERT_TRUE(AddTestPrinter(name, dispatcher.name, OString("LPT1:")));
+  ASSERT_TRUE(AddPrinterOnPort(name, dispatcher, OString("LPT1:")));
   added.push_back(name);
   EXPECT_EQ(IsV3PrintDispatcher(name), 1);
   EXPECT_EQ(IsV3PrintDispatcher(plain), 0);

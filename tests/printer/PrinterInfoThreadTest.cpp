@@ -41,15 +41,15 @@ class PrinterInfoThreadTest : public ::testing::Test {
     AddDetachHookOnce();
     tarvole_testing::ResetSpooler();
     ReleaseThreadPrinterInfoCache();
-    ASSERT_TRUE(InstallTestDriver(driver)) << GetLastError();
-    ASSERT_TRUE(AddTestPrinter(name, driver.name, OString("LPT1:"))) << GetLastError();
+    ASSERT_EQ(InstallTestDriver(driver), 0u) << GetLastError();
+    ASSERT_TRUE(AddPrinterOnPort(name, driver, OString("LPT1:"))) << GetLastError();
   }
   void TearDown() override {
     ReleaseThreadPrinterInfoCache();
     tarvole_testing::ResetSpooler();
   }
 
-  TestDriver driver;
+  TestDriverSpec driver = DefaultPrinterTestDriver();
   const OString name = "TV Thread Printer";
 };
 
@@ -58,7 +58,7 @@ TEST_F(PrinterInfoThreadTest, AnotherThreadReadsEverythingForItself) {
   tarvole_testing::ResetSpoolerCallCounts();
   std::thread other([&] {
     const PrinterInfo theirs(name);
-    EXPECT_EQ(Utf8(theirs.DriverFile), "TVDRV.DLL");
+    EXPECT_EQ(Utf8(theirs.DriverFile), "TARVTDRV.DLL");
   });
   other.join();
   EXPECT_EQ(tarvole_testing::SpoolerCallCount(SpoolerCall::GetPrinterDriver, name.GetWide()), 2u);
@@ -86,8 +86,8 @@ TEST_F(PrinterInfoThreadTest, ThreadDetachFreesTheCacheAndCopiesOutliveIt) {
   EXPECT_EQ(g_cachesLeftAfterRelease.load(), 0);
   // The thread's cache and its records are gone; the copy holds its own.
   EXPECT_EQ(Utf8(kept.PrinterName), "TV Thread Printer");
-  EXPECT_EQ(Utf8(kept.DriverFile), "TVDRV.DLL");
-  EXPECT_EQ(Utf8(kept.GetConfigModuleName()), "TVUI.DLL");
+  EXPECT_EQ(Utf8(kept.DriverFile), "TARVTDRV.DLL");
+  EXPECT_EQ(Utf8(kept.GetConfigModuleName()), "TARVTUI.DLL");
 }
 
 TEST_F(PrinterInfoThreadTest, AThreadWithoutACacheReleasesNothing) {

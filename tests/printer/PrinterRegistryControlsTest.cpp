@@ -14,10 +14,10 @@ namespace {
 
 TEST(PrinterRegistryControls, KeySecurityOfARemotePrinterIsSetOnItsMirror) {
   tarvole_testing::ResetSpooler();
-  TestDriver driver;
-  ASSERT_TRUE(InstallTestDriver(driver));
+  TestDriverSpec driver = DefaultPrinterTestDriver();
+  ASSERT_EQ(InstallTestDriver(driver), 0u);
   const OString name("TV Security Remote");
-  ASSERT_TRUE(AddTestPrinter(name, driver.name, OString("\\\\SECHOST\\Q")));
+  ASSERT_TRUE(AddPrinterOnPort(name, driver, OString("\\\\SECHOST\\Q")));
   {
     PrinterRegistry registry(name);
     ASSERT_TRUE(registry.IsRemote);

@@ -19,7 +19,7 @@ const char kPrintersKey[] = "2:SYSTEM/CurrentControlSet/Control/Print/Printers/"
 
 class PrinterRegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(InstallTestDriver(driver)) << GetLastError(); }
+  void SetUp() override { ASSERT_EQ(InstallTestDriver(driver), 0u) << GetLastError(); }
   void TearDown() override {
     // What DllMain does for the thread at DLL_THREAD_DETACH.
     ReleaseThreadPrinterInfoCache();
@@ -28,7 +28,7 @@ class PrinterRegistryTest : public ::testing::Test {
   }
   OString Add(const char* name, const char* port = "LPT1:") {
     const OString printer(name);
-    EXPECT_TRUE(AddTestPrinter(printer, driver.name, OString(port))) << name << " " << GetLastError();
+    EXPECT_TRUE(AddPrinterOnPort(printer, driver, OString(port))) << name << " " << GetLastError();
     added.push_back(printer);
     return printer;
   }
@@ -38,7 +38,7 @@ class PrinterRegistryTest : public ::testing::Test {
     return Utf8(text);
   }
 
-  TestDriver driver;
+  TestDriverSpec driver = DefaultPrinterTestDriver();
   std::vector<OString> added;
 };
 
@@ -102,9 +102,9 @@ TEST_F(PrinterRegistryTest, PlaceholdersAreFilledAndOthersLeftAsTheyStand) {
 }
 
 TEST_F(PrinterRegistryTest, EmptyPortAndOemCodeVanish) {
-  driver.name = "Tarvole Test Driver No Codes";
-  driver.dataFile = "AB";
-  ASSERT_TRUE(InstallTestDriver(driver));
+  driver.name = TestW("Tarvole Test Driver No Codes");
+  driver.dataFile = TestW("AB");
+  ASSERT_EQ(InstallTestDriver(driver), 0u);
   const OString name = Add("TV Reg No Codes");
   PrinterRegistry registry(name);
   EXPECT_TRUE(registry.OemCode.IsEmpty());

@@ -1,36 +1,24 @@
-// Test helper: drivers and printers arranged through the spooler's own API, as an installer does.
+// Test helper: what the printer tests add to TestPrinters.h: OString names, a printer on a port of
+// the test's choosing, printer data written through an administrator's handle, scoped handles.
 #pragma once
-
-#include <string>
-#include <vector>
 
 #include "core/OString.h"
 #include "platform/win32.h"
+#include "tests/support/TestPrinters.h"
 
-struct TestDriver {
-  OString name = "Tarvole Test Driver";
-  OString driverFile = "TVDRV.DLL";
-  OString dataFile = "ABCDE.DAT";
-  OString configFile = "TVUI.DLL";
-  OString helpFile = "TVHELP.HLP";
-  std::vector<OString> dependentFiles;
-  OString manufacturer = "Tarvolix";
-  OString hardwareId = "tarvolix_test";
-  OString provider = "Tarvolix Provider";
-};
+inline TestWString WideOf(const OString& text) { return TestWString(text.GetWide()); }
+inline OString TextOf(const TestWString& text) { return OString(text.c_str()); }
 
-// AddPrinterDriverExW level 6 with the files under GetPrinterDriverDirectoryW's folder; false on
-// failure (GetLastError tells why).
-bool InstallTestDriver(const TestDriver& driver, const OString& server = OString());
-// AddPrinterW level 2 on the "WinPrint" print processor; false on failure.
-bool AddTestPrinter(const OString& name, const OString& driver, const OString& port, const OString& share = OString(),
-                    DWORD attributes = 0, const OString& server = OString());
-// Opens, deletes and closes the printer; true when it is gone.
+// TestPrinters.h's driver under the name the printer tests share.
+TestDriverSpec DefaultPrinterTestDriver();
+// AddTestPrinter of a printer on the port (with a device mode); false on failure.
+bool AddPrinterOnPort(const OString& name, const TestDriverSpec& driver, const OString& port,
+                      const OString& share = OString());
 bool DeleteTestPrinter(const OString& name);
-// The printer driver directory (GetPrinterDriverDirectoryW).
+// The printer driver directory (GetPrinterDriverDirectoryW) of this machine or of a server.
 OString TestDriverDirectory(const OString& server = OString());
 
-// Printer data through an administrator's handle.
+// Printer data through an administrator's handle: 0 or the error.
 DWORD SetTestPrinterData(const OString& printer, const OString& value, DWORD type, const void* data, DWORD size);
 DWORD SetTestPrinterDataEx(const OString& printer, const OString& key, const OString& value, DWORD type,
                            const void* data, DWORD size);
