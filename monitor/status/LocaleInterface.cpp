@@ -161,6 +161,8 @@ void LocaleInterfaceStorage::ReleaseModules() {
 namespace {
 
 std::atomic<LocaleInterfaceStorage*> g_storage{nullptr};
+// The storage of an ending process: left as it is, neither its modules called nor its memory freed.
+std::atomic<LocaleInterfaceStorage*> g_abandoned{nullptr};
 
 // Never destroyed: the storage outlives static destruction, as the library's DllMain runs last.
 OCriticalSection& StorageLock() {
@@ -191,7 +193,11 @@ void ReleaseLocaleInterfaceModules() {
 
 void DeleteLocaleInterfaceStorage(bool processTerminating) {
   LocaleInterfaceStorage* storage = g_storage.exchange(nullptr, std::memory_order_acq_rel);
-  if (storage == nullptr || processTerminating) return;
+  if (storage == nullptr) return;
+  if (processTerminating) {
+    g_abandoned.store(storage, std::memory_order_release);
+    return;
+  }
   delete storage;
 }
 

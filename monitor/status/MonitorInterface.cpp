@@ -191,6 +191,7 @@ bool MonitorInterface::SupportsConnectionType() {
 
 void MonitorInterface::SetPrinterName(const OString& printerName) {
   OSynchronizerLock state(m_stateLock);
+  if (m_printerName.Compare(printerName) == 0) return;
   m_printerName = printerName;
   m_record.SetPrinterName(printerName);
   if (m_eventLog) m_eventLog->SetPrinter(printerName);
