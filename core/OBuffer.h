@@ -1,4 +1,7 @@
-// OBuffer<T>: the plain block in which conversion and encoding functions hand back their results.
+// OBuffer<T>: the plain block in which conversion and encoding functions hand back their results,
+// and the scratch block they work in: it frees itself on every road out, a thrown one included.
+// Where running out of memory is an exception, Resize throws std::bad_alloc; where it is an answer
+// (false), TryResize says so. Either way a block that cannot be had leaves the buffer unchanged.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +18,9 @@ class OBuffer {
 
   OBuffer() : data(static_cast<T*>(std::malloc(0))), count(0) {}
 
+  // A block of n elements whose contents are not set; throws std::bad_alloc.
+  explicit OBuffer(size_t n) : data(nullptr), count(0) { Resize(n); }
+
   // A copy of the given range.
   OBuffer(const T* source, size_t n) : data(nullptr), count(0) {
     Resize(n);
@@ -29,12 +35,18 @@ class OBuffer {
   // Resizes the block to exactly n elements, keeping the elements that fit. Throws
   // std::bad_alloc when the block cannot be had; the buffer is then unchanged.
   void Resize(size_t n) {
-    if (n == count && data != nullptr) return;
-    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    if (!TryResize(n)) throw std::bad_alloc();
+  }
+
+  // The same, answering false when the block cannot be had.
+  bool TryResize(size_t n) {
+    if (n == count && data != nullptr) return true;
+    if (n > SIZE_MAX / sizeof(T)) return false;
     // realloc(p, 0) may free p and return null; keep a real (empty) block instead.
     void* block = std::realloc(data, n == 0 ? 1 : n * sizeof(T));
-    if (block == nullptr) throw std::bad_alloc();
+    if (block == nullptr) return false;
     data = static_cast<T*>(block);
     count = n;
+    return true;
   }
 };

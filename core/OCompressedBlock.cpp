@@ -2,9 +2,7 @@
 
 #include <zlib.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -77,23 +75,17 @@ bool CompressToBlock(const unsigned char* pSource, size_t cbSource, unsigned cha
   return true;
 }
 
+// Out of memory is an answer here, not an exception: false, the buffer as it was.
 bool DeflateBuffer(OBuffer<unsigned char>& buffer) {
   size_t n = buffer.count;
   if (n > 0xFFFFFFFFu) return false;
   size_t cbDest = n + 24 + (n + 999) / 1000;
-  unsigned char* pDest = static_cast<unsigned char*>(malloc(cbDest));
-  if (pDest == nullptr) return false;
-  bool bOk = CompressToBlock(buffer.data, n, pDest, &cbDest);
-  if (bOk) {
-    try {
-      buffer.Resize(cbDest);
-      memcpy(buffer.data, pDest, cbDest);
-    } catch (const std::bad_alloc&) {
-      bOk = false;  // Resize leaves the buffer as it was
-    }
-  }
-  free(pDest);
-  return bOk;
+  OBuffer<unsigned char> block;
+  if (!block.TryResize(cbDest)) return false;
+  if (!CompressToBlock(buffer.data, n, block.data, &cbDest)) return false;
+  if (!buffer.TryResize(cbDest)) return false;
+  memcpy(buffer.data, block.data, cbDest);
+  return true;
 }
 
 bool InflateBlock(const unsigned char* pBlock, size_t cbBlock, OBuffer<unsigned char>& out) {
@@ -104,21 +96,19 @@ bool InflateBlock(const unsigned char* pBlock, size_t cbBlock, OBuffer<unsigned 
 
   // The raw length comes from outside: the output grows with what the stream really yields
   // instead of being allocated whole up front, so a forged length cannot claim gigabytes.
+  // Out of memory, like a block that does not read, answers false and leaves out as it was.
   size_t cbCapacity = cbRaw;
   const size_t kFirstBlock = 65536 + static_cast<size_t>(cbStream) * 4;
   if (cbCapacity > kFirstBlock) cbCapacity = kFirstBlock;
-  unsigned char* pOut = static_cast<unsigned char*>(malloc(cbCapacity == 0 ? 1 : cbCapacity));
-  if (pOut == nullptr) return false;
+  OBuffer<unsigned char> raw;
+  if (!raw.TryResize(cbCapacity)) return false;
 
   z_stream zs;
   memset(&zs, 0, sizeof(zs));
-  if (inflateInit(&zs) != Z_OK) {
-    free(pOut);
-    return false;
-  }
+  if (inflateInit(&zs) != Z_OK) return false;
   zs.next_in = const_cast<Bytef*>(pBlock + kCompressedBlockHeaderSize);
   zs.avail_in = cbStream;
-  zs.next_out = pOut;
+  zs.next_out = raw.data;
   zs.avail_out = static_cast<uInt>(cbCapacity);
 
   bool bOk = false;
@@ -143,23 +133,14 @@ bool InflateBlock(const unsigned char* pBlock, size_t cbBlock, OBuffer<unsigned 
     }
     size_t cbNew = cbCapacity * 2;
     if (cbNew > cbRaw || cbNew < cbCapacity) cbNew = cbRaw;
-    unsigned char* pNew = static_cast<unsigned char*>(realloc(pOut, cbNew));
-    if (pNew == nullptr) break;
-    pOut = pNew;
+    if (!raw.TryResize(cbNew)) break;
     cbCapacity = cbNew;
-    zs.next_out = pOut + cbDone;
+    zs.next_out = raw.data + cbDone;
     zs.avail_out = static_cast<uInt>(cbCapacity - cbDone);
   }
   inflateEnd(&zs);
 
-  if (bOk) {
-    try {
-      out.Resize(cbRaw);
-      if (cbRaw != 0) memcpy(out.data, pOut, cbRaw);
-    } catch (const std::bad_alloc&) {
-      bOk = false;
-    }
-  }
-  free(pOut);
-  return bOk;
+  if (!bOk || !out.TryResize(cbRaw)) return false;
+  if (cbRaw != 0) memcpy(out.data, raw.data, cbRaw);
+  return true;
 }

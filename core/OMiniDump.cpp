@@ -73,6 +73,114 @@ struct ScopedRelease {
   ~ScopedRelease() { release(handle); }
 };
 
+// The process-wide state as one snapshot, taken under its lock.
+struct DumpState {
+  HANDLE mutex;
+  OString folder;
+  OString prefix;
+};
+
+DumpState TakeDumpState() {
+  std::lock_guard<std::mutex> hold(g_stateLock);
+  return DumpState{g_dumpMutex, g_dumpFolder, g_fileNamePrefix};
+}
+
+// The first number whose file does not exist.
+OString FirstFreeDumpName(const OString& prefix, int& number) {
+  OString fileName = DumpFileName(prefix, number);
+  while (PathFileExistsW(fileName.GetWide())) fileName = DumpFileName(prefix, ++number);
+  return fileName;
+}
+
+OString ExceptionSummary(const EXCEPTION_POINTERS* pointers) {
+  OString summary("Unrecoverable Error:");
+  if (pointers == nullptr || pointers->ExceptionRecord == nullptr) return summary;
+  const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+  OString code, flags;
+  code.Format("%x", static_cast<UINT>(record->ExceptionCode));
+  flags.Format("%x", static_cast<UINT>(record->ExceptionFlags));
+  summary += "\n    At Address: ";
+  summary += OString::Hex64(static_cast<UINT64>(reinterpret_cast<UINT_PTR>(record->ExceptionAddress)));
+  summary += " \n    Error: ";
+  summary += code;
+  summary += "\n    Flags: ";
+  summary += flags;
+  return summary;
+}
+
+// A new file only: an existing dump (or anything planted under its name) is never overwritten;
+// a number taken since it was chosen moves on to the next, and fileName follows.
+HANDLE CreateNewDumpFile(const OString& prefix, int number, OString& fileName) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    file = CreateFileW(fileName.GetWide(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
+    fileName = DumpFileName(prefix, ++number);
+  }
+  return file;
+}
+
+DWORD ReadDumpType() {
+  DWORD value = 0;
+  ORegistry registry;
+  if (registry.GetValue(OString("CRASHDUMP:Type"), &value, sizeof value) == static_cast<int>(sizeof value))
+    return value;
+  return kDefaultDumpType;
+}
+
+// MiniDumpWriteDump from dbghelp.dll into the file; on failure *error holds why.
+bool WriteDump(HANDLE file, EXCEPTION_POINTERS* pointers, DWORD dumpType, DWORD* error) {
+  HMODULE dbghelp = LoadLibraryW(TEXT("dbghelp.dll"));
+  if (dbghelp == nullptr) {
+    *error = GetLastError();
+    return false;
+  }
+  BOOL written = FALSE;
+  auto writeDump = reinterpret_cast<MiniDumpWriteDumpProc>(
+      reinterpret_cast<void (*)()>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
+  if (writeDump == nullptr) {
+    *error = GetLastError();
+  } else {
+    MINIDUMP_EXCEPTION_INFORMATION information;
+    information.ThreadId = GetCurrentThreadId();
+    information.ExceptionPointers = pointers;
+    information.ClientPointers = TRUE;
+    written = writeDump(GetCurrentProcess(), GetCurrentProcessId(), file, static_cast<MINIDUMP_TYPE>(dumpType),
+                        pointers != nullptr ? &information : nullptr, nullptr, nullptr);
+    if (!written) *error = GetLastError();
+  }
+  FreeLibrary(dbghelp);
+  return written != FALSE;
+}
+
+// With the dump mutex held: at most one dump a minute, into a new file.
+void DumpUnderMutex(const std::shared_ptr<OEventLog>& log, EXCEPTION_POINTERS* pointers, const OString& summary,
+                    const OString& prefix, int number, OString fileName) {
+  const ULONGLONG now = GetTickCount64();
+  if (now <= g_lastDumpTime.load() + kDumpInterval) {
+    LogError(log, summary + OString("\n    Not creating dump file due to time proximity to prior dump."));
+    return;
+  }
+  g_lastDumpTime.store(now);
+  LogError(log, summary + OString("\n    Attempting to create dump file:\n    ") + fileName);
+  HANDLE file = CreateNewDumpFile(prefix, number, fileName);
+  if (file == INVALID_HANDLE_VALUE) {
+    LogError(log, summary + OString("\n    Dump file creation failed with error ") + Decimal(GetLastError()) +
+                      OString(".  No dump file created."));
+    return;
+  }
+  ScopedRelease closeFile{file, &CloseHandleOf};
+  const DWORD dumpType = ReadDumpType();
+  DWORD error = ERROR_PROC_NOT_FOUND;
+  if (WriteDump(file, pointers, dumpType, &error)) {
+    LogError(log, summary + OString("\n    Successfully created dump file:\n    ") + fileName);
+  } else {
+    LogError(log, summary + OString("\n    Dump file write failed with error ") + Decimal(error) + OString(":\n    ") +
+                      fileName);
+  }
+}
+
 }  // namespace
 
 bool GetCommonAppDataFolder(OString& folder) {
@@ -113,100 +221,22 @@ void OMiniDump::Initialize() {
 
 void OMiniDump::MiniDumpGenerate(std::shared_ptr<OEventLog> log, EXCEPTION_POINTERS* pointers) {
   try {
-    HANDLE mutex;
-    OString folder;
-    OString prefix;
-    {
-      std::lock_guard<std::mutex> hold(g_stateLock);
-      mutex = g_dumpMutex;
-      folder = g_dumpFolder;
-      prefix = g_fileNamePrefix;
-    }
-    if (folder.IsEmpty() || !PathFileExistsW(folder.GetWide())) {
+    const DumpState state = TakeDumpState();
+    if (state.folder.IsEmpty() || !PathFileExistsW(state.folder.GetWide())) {
       OString text("\n     Path [");
-      text += folder;
+      text += state.folder;
       text += "] is invalid or does not exist, unable to create a dump file.\n";
       LogError(log, text);
       return;
     }
     int number = 0;
-    OString fileName = DumpFileName(prefix, number);
-    while (PathFileExistsW(fileName.GetWide())) fileName = DumpFileName(prefix, ++number);
+    const OString fileName = FirstFreeDumpName(state.prefix, number);
+    const OString summary = ExceptionSummary(pointers);
 
-    OString summary("Unrecoverable Error:");
-    if (pointers != nullptr && pointers->ExceptionRecord != nullptr) {
-      const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
-      OString code, flags;
-      code.Format("%x", static_cast<UINT>(record->ExceptionCode));
-      flags.Format("%x", static_cast<UINT>(record->ExceptionFlags));
-      summary += "\n    At Address: ";
-      summary += OString::Hex64(static_cast<UINT64>(reinterpret_cast<UINT_PTR>(record->ExceptionAddress)));
-      summary += " \n    Error: ";
-      summary += code;
-      summary += "\n    Flags: ";
-      summary += flags;
-    }
-
-    const DWORD wait = WaitForSingleObject(mutex, 0);
+    const DWORD wait = WaitForSingleObject(state.mutex, 0);
     if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
-      ScopedRelease release{mutex, &ReleaseMutexOf};
-      const ULONGLONG now = GetTickCount64();
-      if (now <= g_lastDumpTime.load() + kDumpInterval) {
-        LogError(log, summary + OString("\n    Not creating dump file due to time proximity to prior dump."));
-      } else {
-        g_lastDumpTime.store(now);
-        LogError(log, summary + OString("\n    Attempting to create dump file:\n    ") + fileName);
-        // A new file only: an existing dump (or anything planted under its name) is never
-        // overwritten; a number taken since it was chosen moves on to the next.
-        HANDLE file = INVALID_HANDLE_VALUE;
-        for (int attempt = 0; attempt < 10000; ++attempt) {
-          file = CreateFileW(fileName.GetWide(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-          if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
-          fileName = DumpFileName(prefix, ++number);
-        }
-        if (file == INVALID_HANDLE_VALUE) {
-          LogError(log, summary + OString("\n    Dump file creation failed with error ") + Decimal(GetLastError()) +
-                            OString(".  No dump file created."));
-        } else {
-          ScopedRelease closeFile{file, &CloseHandleOf};
-          DWORD dumpType = kDefaultDumpType;
-          {
-            DWORD value = 0;
-            ORegistry registry;
-            if (registry.GetValue(OString("CRASHDUMP:Type"), &value, sizeof value) == static_cast<int>(sizeof value))
-              dumpType = value;
-          }
-          BOOL written = FALSE;
-          DWORD error = ERROR_PROC_NOT_FOUND;
-          HMODULE dbghelp = LoadLibraryW(TEXT("dbghelp.dll"));
-          if (dbghelp == nullptr) {
-            error = GetLastError();
-          } else {
-            auto writeDump = reinterpret_cast<MiniDumpWriteDumpProc>(
-                reinterpret_cast<void (*)()>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
-            if (writeDump != nullptr) {
-              MINIDUMP_EXCEPTION_INFORMATION information;
-              information.ThreadId = GetCurrentThreadId();
-              information.ExceptionPointers = pointers;
-              information.ClientPointers = TRUE;
-              written =
-                  writeDump(GetCurrentProcess(), GetCurrentProcessId(), file, static_cast<MINIDUMP_TYPE>(dumpType),
-                            pointers != nullptr ? &information : nullptr, nullptr, nullptr);
-              if (!written) error = GetLastError();
-            } else {
-              error = GetLastError();
-            }
-          }
-          if (written) {
-            LogError(log, summary + OString("\n    Successfully created dump file:\n    ") + fileName);
-          } else {
-            LogError(log, summary + OString("\n    Dump file write failed with error ") + Decimal(error) +
-                              OString(":\n    ") + fileName);
-          }
-          if (dbghelp != nullptr) FreeLibrary(dbghelp);
-        }
-      }
+      ScopedRelease release{state.mutex, &ReleaseMutexOf};
+      DumpUnderMutex(log, pointers, summary, state.prefix, number, fileName);
     } else if (wait == WAIT_TIMEOUT) {
       LogError(
           log,

@@ -114,12 +114,6 @@ const AliasEntry kAliases[] = {
     {"USERS", "3:"},
 };
 
-WideText AsciiWide(const char* text) {
-  WideText w;
-  for (; *text; ++text) w += WCHAR(static_cast<unsigned char>(*text));
-  return w;
-}
-
 // Filled once by the first ORegistry, read without a lock afterwards.
 std::map<WideText, WideText> g_aliases;
 std::atomic<bool> g_aliasesFilled(false);
@@ -461,4 +455,61 @@ bool ORegistry::DeleteMatching(const OString& path) {
     }
   }
   return true;
+}
+
+// ---- Key security ----
+
+bool ORegistry::SetKeySecurity(const OString& path, DWORD flags) {
+  if (flags & kSecurityRecurse) {
+    OStringArray subKeys;
+    if (EnumKeys(path, subKeys) > 0)
+      for (int i = 0; i < subKeys.GetSize(); ++i)
+        SetKeySecurity(JoinKey(path, PathElement(subKeys[i])), kSecurityRecurse);
+  }
+  OString key = BasePath, value = JoinKey(path, OString("*"));
+  if (!SplitPath(key, value)) return false;
+  HKEY root;
+  OString subKey;
+  if (!ParseRoot(key, root, subKey)) return false;
+
+  const DWORD mode = flags & 0xFF;
+  WideText sddl = AsciiWide("D:");
+  if (mode == 1) sddl += AsciiWide("(A;OICI;KR;;;WD)");
+  if (mode == 2) sddl += AsciiWide("(A;OICI;KA;;;WD)");
+  if (mode == 4) sddl += AsciiWide("(A;OICI;KR;;;WD)(A;OICI;KA;;;AU)");
+  if (mode != 0) sddl += AsciiWide("(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)");
+
+  // Through the object's own key opening, so that a registry that redirects keys secures the
+  // key it really uses; changing the access list needs full access.
+  const DWORD savedAccess = AccessFlags;
+  AccessFlags |= KEY_ALL_ACCESS;
+  HKEY h = OpenKey(key, false);
+  bool created = false;
+  if (!h && (flags & kSecurityCreate)) {
+    h = OpenKey(key, true);
+    created = h != nullptr;
+  }
+  AccessFlags = savedAccess;
+  if (!h) return false;
+  if (created && mode == 0) {
+    // A new key inherits from its parent already.
+    RegCloseKey(h);
+    return true;
+  }
+
+  OSecurityAttributes attributes(Text(sddl));
+  bool ok = false;
+  if (attributes.Build()) {
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (GetSecurityDescriptorDacl(attributes.GetDescriptor(), &present, &dacl, &defaulted)) {
+      // A key created with a descriptor keeps what it inherits; an existing key is set apart
+      // from its parent for a non-zero mode and handed back to inheritance for mode 0.
+      SECURITY_INFORMATION info = DACL_SECURITY_INFORMATION;
+      info |= (mode != 0 && !created) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION;
+      ok = SetSecurityInfo(h, SE_REGISTRY_KEY, info, nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+    }
+  }
+  RegCloseKey(h);
+  return ok;
 }

@@ -54,14 +54,18 @@ class ORegistry {
   // With '*' or '?' in the value name, every matching subkey (with its subtree) and value.
   bool DeleteMatching(const OString& path);
 
+  // Key security flags, besides the mode in the low byte.
+  static const DWORD kSecurityCreate = 0x1000;
+  static const DWORD kSecurityRecurse = 0x2000;
+  // Sets the access list of the key the path names (its subtree too with kSecurityRecurse; the
+  // key created when missing with kSecurityCreate) from the mode: 0 inherits from the parent.
+  bool SetKeySecurity(const OString& path, DWORD flags);
+
   // ---- Registry text (ORegistryText.cpp) ----
 
   // Export flags.
   static const DWORD kExportDeleteFirst = 1;
   static const DWORD kExportStoreCrc = 2;
-  // Key security flags, besides the mode in the low byte.
-  static const DWORD kSecurityCreate = 0x1000;
-  static const DWORD kSecurityRecurse = 0x2000;
 
   // Appends the text of the key and its subtree; false only when the path does not split.
   // Leaves the base path at the last key exported.
@@ -74,7 +78,6 @@ class ORegistry {
   bool KeysWithinRoots(const OStringArray& paths, const OStringArray& roots);
   // "HKEY_LOCAL_MACHINE\..." of a path taken as a key; empty when it does not split.
   OString GetDisplayName(const OString& path);
-  bool SetKeySecurity(const OString& path, DWORD flags);
 
   // Relative paths are resolved against it; the export moves it as it walks.
   OString BasePath;

@@ -18,6 +18,13 @@ inline OString Text(const WideText& w) {
   return s;
 }
 
+// Text of the registry's own (hive names, value types, SDDL): ASCII, widened unit by unit.
+inline WideText AsciiWide(const char* text) {
+  WideText w;
+  for (; *text; ++text) w += WCHAR(static_cast<unsigned char>(*text));
+  return w;
+}
+
 void ReplaceAll(WideText& text, const WCHAR* pattern, const WCHAR* replacement);
 void ReplaceChar(WideText& text, WCHAR from, WCHAR to);
 

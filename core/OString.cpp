@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "core/OTextUtilities.h"
+#include "core/OUtf8.h"
 
 // ---- Text buffers ---------------------------------------------------------------------------
 //
@@ -70,13 +70,6 @@ T* GrowText(T* text, size_t elements) {
 template <typename T>
 bool HoldsText(const T* text) {
   return text != nullptr && text[0] != 0;
-}
-
-size_t WideLength(const WCHAR* text) {
-  if (text == nullptr) return 0;
-  const WCHAR* p = text;
-  while (*p) ++p;
-  return static_cast<size_t>(p - text);
 }
 
 size_t NarrowLength(const char* text) { return text ? std::strlen(text) : 0; }

@@ -4,19 +4,12 @@
 #include <new>
 #include <utility>
 
-#include "core/OTextUtilities.h"
+#include "core/OUtf8.h"
 
 namespace {
 
 OString* AllocateSlots(int n) {
   return static_cast<OString*>(::operator new(static_cast<size_t>(n) * sizeof(OString)));
-}
-
-size_t WideLength(const WCHAR* p) {
-  size_t n = 0;
-  if (p != nullptr)
-    while (p[n] != 0) ++n;
-  return n;
 }
 
 }  // namespace
@@ -151,7 +144,8 @@ size_t Utf8Room(const OString& s) {
 int OStringArray::JoinUtf8Lines(OBuffer<unsigned char>& out) const {
   size_t cbTotal = 0;
   for (int i = 0; i < m_nSize; ++i) cbTotal += Utf8Room(m_pData[i]) + 2;
-  unsigned char* pWork = static_cast<unsigned char*>(::operator new(cbTotal + 1));
+  OBuffer<unsigned char> work(cbTotal + 1);  // out of memory throws, out as it was
+  unsigned char* pWork = work.data;
   size_t cb = 0;
   for (int i = 0; i < m_nSize; ++i) {
     const OString& s = m_pData[i];
@@ -169,14 +163,8 @@ int OStringArray::JoinUtf8Lines(OBuffer<unsigned char>& out) const {
     pWork[cb++] = 13;
     pWork[cb++] = 10;
   }
-  try {
-    out.Resize(cb);
-  } catch (...) {
-    ::operator delete(pWork);
-    throw;
-  }
+  out.Resize(cb);
   if (cb != 0) memcpy(out.data, pWork, cb);
-  ::operator delete(pWork);
   return static_cast<int>(cb);
 }
 

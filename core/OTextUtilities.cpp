@@ -2,75 +2,9 @@
 
 #include <cstring>
 
+#include "core/OUtf8.h"
+
 // ---- UTF-8 ----------------------------------------------------------------------------------
-
-size_t Utf8EncodeUnits(const WCHAR* in, size_t length, unsigned char* out) {
-  size_t o = 0;
-  UINT32 base = 0;
-  bool haveBase = false;
-  for (size_t i = 0; i < length; ++i) {
-    const UINT32 u = static_cast<WORD>(in[i]);
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      // A high surrogate only prepares the code point; a unit other than a low surrogate
-      // after it drops it.
-      base = ((u - 0xD800) << 10) + 0x10000;
-      haveBase = true;
-      continue;
-    }
-    if (u < 0x80) {
-      out[o++] = static_cast<unsigned char>(u);
-    } else if (u < 0x800) {
-      out[o++] = static_cast<unsigned char>(0xC0 | (u >> 6));
-      out[o++] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      if (haveBase) {
-        const UINT32 cp = base | (u - 0xDC00);
-        out[o++] = static_cast<unsigned char>(0xF0 | (cp >> 18));
-        out[o++] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
-        out[o++] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-        out[o++] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-      }
-    } else {
-      out[o++] = static_cast<unsigned char>(0xE0 | (u >> 12));
-      out[o++] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-      out[o++] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-    }
-    haveBase = false;
-  }
-  out[o] = 0;
-  return o;
-}
-
-size_t Utf8DecodeBytes(const unsigned char* in, size_t length, WCHAR* out) {
-  size_t o = 0;
-  size_t i = 0;
-  while (i < length) {
-    const UINT32 b = in[i];
-    if (b < 0x80) {
-      out[o++] = static_cast<WCHAR>(b);
-      i += 1;
-    } else if ((b & 0xE0) == 0xC0) {
-      if (length - i < 2) break;  // cut short by the end of the text
-      out[o++] = static_cast<WCHAR>(((b & 0x1F) << 6) | (in[i + 1] & 0x3F));
-      i += 2;
-    } else if ((b & 0xF0) == 0xE0) {
-      if (length - i < 3) break;
-      out[o++] = static_cast<WCHAR>(((b & 0x0F) << 12) | ((in[i + 1] & 0x3F) << 6) | (in[i + 2] & 0x3F));
-      i += 3;
-    } else {
-      if (length - i < 4) break;
-      // Unvalidated input may give a value below 0x10000 or above 0x10FFFF: the arithmetic stays
-      // unsigned and each unit keeps its low 16 bits.
-      const UINT32 cp =
-          ((((((b & 0x0F) << 6) | (in[i + 1] & 0x3F)) << 6) | (in[i + 2] & 0x3F)) << 6 | (in[i + 3] & 0x3F)) - 0x10000u;
-      out[o++] = static_cast<WCHAR>((0xD800u + (cp >> 10)) & 0xFFFFu);
-      out[o++] = static_cast<WCHAR>((0xDC00u + (cp & 0x3FFu)) & 0xFFFFu);
-      i += 4;
-    }
-  }
-  out[o] = 0;
-  return o;
-}
 
 void Utf8Encode(const OBuffer<WCHAR>& in, OBuffer<unsigned char>& out) {
   size_t length = 0;
@@ -127,8 +61,6 @@ OString UInt64ToString(UINT64 value) { return DecimalText(value, false); }
 
 #include <string>
 #include <string_view>
-
-#include "core/OStringArray.h"
 
 #ifdef TARVOLE_HAVE_PCRE2
 #include <pcre2.h>
@@ -269,29 +201,26 @@ void Base64EncodeBytes(const unsigned char* pb, size_t cb, char* pszOut, size_t*
   if (pcchOut != nullptr) *pcchOut = o;
 }
 
+// Out of memory throws std::bad_alloc and leaves the buffer as it was.
 bool Base64Encode(OBuffer<unsigned char>& buffer) {
   size_t cb = buffer.count;
   size_t cch = 4 * ((cb + 2) / 3);
-  char* pszText = static_cast<char*>(::operator new(cch == 0 ? 1 : cch));
-  Base64EncodeBytes(buffer.data, cb, pszText, &cch);
-  try {
-    buffer.Resize(cch);
-  } catch (...) {
-    ::operator delete(pszText);
-    throw;
-  }
-  if (cch != 0) memcpy(buffer.data, pszText, cch);
-  ::operator delete(pszText);
+  OBuffer<char> text(cch);
+  Base64EncodeBytes(buffer.data, cb, text.data, &cch);
+  buffer.Resize(cch);
+  if (cch != 0) memcpy(buffer.data, text.data, cch);
   return true;
 }
 
 // Input that is not Base64 (a character outside the alphabet, a group of a single character)
-// answers false and leaves out as it was; nothing is written outside the output.
+// answers false and leaves out as it was; nothing is written outside the output. Out of memory
+// throws std::bad_alloc, out as it was.
 bool Base64Decode(const OBuffer<unsigned char>& in, OBuffer<unsigned char>& out) {
   const unsigned char* p = in.data;
   size_t n = in.count;
   size_t cbMax = 3 * (n / 4) + (n % 4 == 3 ? 2 : (n % 4 == 2 ? 1 : 0));
-  unsigned char* pOut = static_cast<unsigned char*>(::operator new(cbMax == 0 ? 1 : cbMax));
+  OBuffer<unsigned char> decoded(cbMax);
+  unsigned char* pOut = decoded.data;
   size_t o = 0;
   bool bOk = true;
   for (size_t i = 0; i < n; i += 4) {
@@ -323,15 +252,9 @@ bool Base64Decode(const OBuffer<unsigned char>& in, OBuffer<unsigned char>& out)
     if (bPad) break;  // the first '=' ends the decoding
   }
   if (bOk) {
-    try {
-      out.Resize(o);
-    } catch (...) {
-      ::operator delete(pOut);
-      throw;
-    }
+    out.Resize(o);
     if (o != 0) memcpy(out.data, pOut, o);
   }
-  ::operator delete(pOut);
   return bOk;
 }
 
@@ -350,12 +273,6 @@ const uint32_t kRegexHeapLimitKiB = 8192;
 
 const WCHAR kEmptyWide[1] = {0};
 
-size_t WideTextLength(const WCHAR* p) {
-  size_t n = 0;
-  while (p[n] != 0) ++n;
-  return n;
-}
-
 }  // namespace
 
 bool RegexMatch(const OString& text, const OString& pattern) {
@@ -368,7 +285,7 @@ bool RegexMatch(const OString& text, const OString& pattern) {
 
   int nError = 0;
   PCRE2_SIZE nErrorOffset = 0;
-  pcre2_code* pCode = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pszPattern), WideTextLength(pszPattern), PCRE2_DOTALL,
+  pcre2_code* pCode = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pszPattern), WideLength(pszPattern), PCRE2_DOTALL,
                                     &nError, &nErrorOffset, nullptr);
   if (pCode == nullptr) return false;
   bool bMatch = false;
@@ -378,7 +295,7 @@ bool RegexMatch(const OString& text, const OString& pattern) {
     pcre2_set_match_limit(pContext, kRegexMatchLimit);
     pcre2_set_depth_limit(pContext, kRegexDepthLimit);
     pcre2_set_heap_limit(pContext, kRegexHeapLimitKiB);
-    int rc = pcre2_match(pCode, reinterpret_cast<PCRE2_SPTR>(pszText), WideTextLength(pszText), 0, 0, pMatch, pContext);
+    int rc = pcre2_match(pCode, reinterpret_cast<PCRE2_SPTR>(pszText), WideLength(pszText), 0, 0, pMatch, pContext);
     bMatch = rc >= 0;
   }
   pcre2_match_data_free(pMatch);
@@ -389,7 +306,6 @@ bool RegexMatch(const OString& text, const OString& pattern) {
   (void)text;
   (void)pattern;
   (void)kEmptyWide;
-  (void)&WideTextLength;
   return false;
 #endif
 }
@@ -542,9 +458,11 @@ void SplitNumberAndUnit(const OString& text, OString& number, OString& unit) {
 }
 
 INT64 ParseFixedPoint(const OString& number, int nDecimals) {
-  OStringArray pieces;
-  pieces.Split(number, ".");
-  const char* pszWhole = pieces.GetSize() > 0 ? pieces[0].GetNarrow() : "";
+  // The whole part runs to the first '.', the fraction from behind it; the fraction's digits
+  // end at the first character that is not one, a second '.' included.
+  const int nPoint = number.Find('.');
+  const OString whole = nPoint < 0 ? number : number.Left(nPoint);
+  const char* pszWhole = whole.GetNarrow();
   if (pszWhole == nullptr) pszWhole = "";
   INT64 nWhole = AsciiToInt(pszWhole);
   const char* q = pszWhole;
@@ -553,8 +471,9 @@ INT64 ParseFixedPoint(const OString& number, int nDecimals) {
   INT64 nScale = 1;
   for (int i = 0; i < nDecimals; ++i) nScale *= 10;
   INT64 nMagnitude = (nWhole < 0 ? -nWhole : nWhole) * nScale;
-  if (nDecimals > 0 && pieces.GetSize() > 1) {
-    const char* pszFraction = pieces[1].GetNarrow();
+  if (nDecimals > 0 && nPoint >= 0) {
+    const OString fraction = number.Mid(nPoint + 1);
+    const char* pszFraction = fraction.GetNarrow();
     INT64 nPlace = nScale / 10;
     for (int i = 0; i < nDecimals && pszFraction != nullptr && pszFraction[i] >= '0' && pszFraction[i] <= '9';
          ++i, nPlace /= 10)

@@ -18,12 +18,6 @@ void Utf8Decode(const OBuffer<unsigned char>& in, OBuffer<WCHAR>& out);
 // A string holding the decoded text in its wide form, with code page 0.
 OString OStringFromUtf8(const char* utf8);
 
-// The codec on raw ranges, for the string body that converts straight into its own buffers.
-// Both write a terminating zero and return the number of elements written before it.
-// Utf8EncodeUnits needs room for 3 x length + 1 bytes; Utf8DecodeBytes for length + 1 units.
-size_t Utf8EncodeUnits(const WCHAR* in, size_t length, unsigned char* out);
-size_t Utf8DecodeBytes(const unsigned char* in, size_t length, WCHAR* out);
-
 // ---- Numbers --------------------------------------------------------------------------------
 
 OString UIntToString(DWORD value);

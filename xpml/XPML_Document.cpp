@@ -40,10 +40,7 @@ XPML_Document::XPML_Document()
     : pendingOutput{nullptr, 0, 0},
       outputHandler(nullptr),
       currentText(&rootText),
-      insideXpml(0),
-      insideTag(0),
-      insideEntity(0),
-      matchingStart(0),
+      readState(kOutsideXpml),
       startMatch{0, 0, 0, 0, 0, 0},
       startMatchCount(0),
       resumeOffset(0),
@@ -94,10 +91,7 @@ void XPML_Document::ClearElements() {
 }
 
 void XPML_Document::Reset() {
-  insideXpml = 0;
-  insideTag = 0;
-  insideEntity = 0;
-  matchingStart = 0;
+  readState = kOutsideXpml;
   memset(startMatch, 0, sizeof(startMatch));
   startMatchCount = 0;
   tagText.Empty();
@@ -173,72 +167,22 @@ bool XPML_Document::Parse(const BYTE* data, INT32 length, INT32* consumed) {
     // Runs of plain bytes call no handler, so the stop state cannot change inside one; when
     // it is already set, one byte is handled before the document stops.
     const BYTE* end = MustStop() ? p + 1 : dataEnd;
-    if (matchingStart) {
-      BYTE c = *p++;
-      startMatch[startMatchCount++] = c;
-      if (c != kBlockStart[startMatchCount - 1]) {
-        currentText->Append(startMatch, startMatchCount);
-        matchingStart = 0;
-        startMatchCount = 0;
-      } else if (startMatchCount == 6) {
-        insideXpml = 1;
-        matchingStart = 0;
-        startMatchCount = 0;
-      }
-    } else if (insideTag) {
-      const BYTE* close = (const BYTE*)memchr(p, '>', (size_t)(end - p));
-      if (close == nullptr) {
-        tagText.Append(p, (INT32)(end - p));
-        p = end;
-      } else {
-        tagText.Append(p, (INT32)(close - p));
-        p = close + 1;
-        insideTag = 0;
-        ProcessTag(tagText.data, tagText.length);
-        tagText.Empty();
-      }
-    } else if (insideEntity) {
-      const BYTE* close = (const BYTE*)memchr(p, ';', (size_t)(end - p));
-      const BYTE* stop = close ? close : end;
-      // Only the first six bytes of a name count: the rest is never stored.
-      INT32 room = 6 - entityText.length;
-      if (room > 0) entityText.Append(p, stop - p < room ? (INT32)(stop - p) : room);
-      if (close == nullptr) {
-        p = end;
-      } else {
-        p = close + 1;
-        insideEntity = 0;
-        AppendEntity();
-      }
-    } else if (insideXpml) {
-      const BYTE* q = p;
-      while (q < end && *q != '<' && *q != '&') q++;
-      if (q > p) {
-        currentText->Append(p, (INT32)(q - p));
-        p = q;
-      } else if (*p++ == '<') {
-        Flush();
-        insideTag = 1;
-      } else {
-        insideEntity = 1;
-      }
-    } else if (*p != '<') {
-      const BYTE* q = (const BYTE*)memchr(p, '<', (size_t)(end - p));
-      if (q == nullptr) q = end;
-      currentText->Append(p, (INT32)(q - p));
-      p = q;
-    } else {
-      // A '<' starts a block only when what follows of it in this block agrees with the
-      // start tag; a start that this block cuts short goes on in the next one.
-      size_t ahead = dataEnd - p < 6 ? (size_t)(dataEnd - p) : 6;
-      if (memcmp(p, kBlockStart, ahead) == 0) {
-        Flush();
-        matchingStart = 1;
-        startMatch[0] = *p++;
-        startMatchCount = 1;
-      } else {
-        currentText->AppendByte(*p++);
-      }
+    switch (readState) {
+      case kMatchingStart:
+        p = ReadStartMatch(p);
+        break;
+      case kInsideTag:
+        p = ReadTag(p, end);
+        break;
+      case kInsideEntity:
+        p = ReadEntity(p, end);
+        break;
+      case kInsideXpml:
+        p = ReadInsideXpml(p, end);
+        break;
+      case kOutsideXpml:
+        p = ReadOutsideXpml(p, end, dataEnd);
+        break;
     }
     if (MustStop()) {
       resumeOffset = (INT32)(p - data);
@@ -249,6 +193,83 @@ bool XPML_Document::Parse(const BYTE* data, INT32 length, INT32* consumed) {
 
   *consumed = length;
   return Flush();
+}
+
+const BYTE* XPML_Document::ReadStartMatch(const BYTE* p) {
+  BYTE c = *p++;
+  startMatch[startMatchCount++] = c;
+  if (c != kBlockStart[startMatchCount - 1]) {
+    currentText->Append(startMatch, startMatchCount);
+    readState = kOutsideXpml;
+    startMatchCount = 0;
+  } else if (startMatchCount == 6) {
+    readState = kInsideXpml;
+    startMatchCount = 0;
+  }
+  return p;
+}
+
+const BYTE* XPML_Document::ReadTag(const BYTE* p, const BYTE* end) {
+  const BYTE* close = (const BYTE*)memchr(p, '>', (size_t)(end - p));
+  if (close == nullptr) {
+    tagText.Append(p, (INT32)(end - p));
+    return end;
+  }
+  tagText.Append(p, (INT32)(close - p));
+  // Back inside the block before the tag runs: an "xpml" tag may leave it.
+  readState = kInsideXpml;
+  ProcessTag(tagText.data, tagText.length);
+  tagText.Empty();
+  return close + 1;
+}
+
+const BYTE* XPML_Document::ReadEntity(const BYTE* p, const BYTE* end) {
+  const BYTE* close = (const BYTE*)memchr(p, ';', (size_t)(end - p));
+  const BYTE* stop = close ? close : end;
+  // Only the first six bytes of a name count: the rest is never stored.
+  INT32 room = 6 - entityText.length;
+  if (room > 0) entityText.Append(p, stop - p < room ? (INT32)(stop - p) : room);
+  if (close == nullptr) return end;
+  readState = kInsideXpml;
+  AppendEntity();
+  return close + 1;
+}
+
+const BYTE* XPML_Document::ReadInsideXpml(const BYTE* p, const BYTE* end) {
+  const BYTE* q = p;
+  while (q < end && *q != '<' && *q != '&') q++;
+  if (q > p) {
+    currentText->Append(p, (INT32)(q - p));
+    return q;
+  }
+  if (*p == '<') {
+    Flush();
+    readState = kInsideTag;
+  } else {
+    readState = kInsideEntity;
+  }
+  return p + 1;
+}
+
+const BYTE* XPML_Document::ReadOutsideXpml(const BYTE* p, const BYTE* end, const BYTE* dataEnd) {
+  if (*p != '<') {
+    const BYTE* q = (const BYTE*)memchr(p, '<', (size_t)(end - p));
+    if (q == nullptr) q = end;
+    currentText->Append(p, (INT32)(q - p));
+    return q;
+  }
+  // A '<' starts a block only when what follows of it in this block agrees with the start tag;
+  // a start that this block cuts short goes on in the next one.
+  size_t ahead = dataEnd - p < 6 ? (size_t)(dataEnd - p) : 6;
+  if (memcmp(p, kBlockStart, ahead) == 0) {
+    Flush();
+    readState = kMatchingStart;
+    startMatch[0] = *p;
+    startMatchCount = 1;
+  } else {
+    currentText->AppendByte(*p);
+  }
+  return p + 1;
 }
 
 void XPML_Document::ProcessTag(const BYTE* text, INT32 length) {
@@ -283,7 +304,7 @@ void XPML_Document::ProcessTag(const BYTE* text, INT32 length) {
 
   if (!closing || selfClosing) {
     if (IsXpmlName(name)) {
-      insideXpml = 1;
+      readState = kInsideXpml;
     } else {
       std::unique_ptr<XPML_Element> element(new XPML_Element(name, text + attributes, end - attributes));
       INT32 before = elements.GetSize();
@@ -307,7 +328,7 @@ bool XPML_Document::DispatchOpenHandler(const OString& name) {
 
 void XPML_Document::CloseElement(const OString& name) {
   if (IsXpmlName(name)) {
-    insideXpml = 0;
+    readState = kOutsideXpml;
     return;
   }
   if (elements.GetSize() == 0) return;

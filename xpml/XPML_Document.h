@@ -42,10 +42,10 @@ class XPML_Document {
   XPML_Buffer* currentText;               // innermost open element's text, or the root text
   XPML_Buffer entityText;
   XPML_Buffer tagText;
-  BYTE insideXpml;
-  BYTE insideTag;
-  BYTE insideEntity;
-  BYTE matchingStart;
+  // Where the byte reader stands: outside a block, matching a partly seen "<xpml>", inside a
+  // block, or inside a tag or an entity of a block. Open elements are independent of it.
+  enum ReadState : BYTE { kOutsideXpml, kMatchingStart, kInsideXpml, kInsideTag, kInsideEntity };
+  ReadState readState;
   BYTE startMatch[6];
   INT32 startMatchCount;
   INT32 resumeOffset;  // bytes of the caller's data that a stopped call already handled
@@ -82,4 +82,11 @@ class XPML_Document {
   bool MustStop() const { return pendingOutput.data != nullptr || !continueFlag; }
   void ClearElements();
   void AppendEntity();
+  // The reader's step in each state: takes bytes from p up to at most end and returns the first
+  // byte not taken; dataEnd is the end of the caller's block.
+  const BYTE* ReadOutsideXpml(const BYTE* p, const BYTE* end, const BYTE* dataEnd);
+  const BYTE* ReadStartMatch(const BYTE* p);
+  const BYTE* ReadInsideXpml(const BYTE* p, const BYTE* end);
+  const BYTE* ReadTag(const BYTE* p, const BYTE* end);
+  const BYTE* ReadEntity(const BYTE* p, const BYTE* end);
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/OBuffer.h"
 #include "core/OTextUtilities.h"
 
 namespace {
@@ -39,11 +40,10 @@ XPML_Element::XPML_Element(const OString& name_, const BYTE* attributeText, INT3
   if (attributeText == nullptr || attributeLength <= 0) return;
   try {
     // The attribute text is read from a zero-terminated copy: a zero byte ends every text.
-    char* copy = CopyText((const char*)attributeText, (size_t)attributeLength);
-    struct Holder {
-      char* p;
-      ~Holder() { delete[] p; }
-    } holder{copy};
+    OBuffer<char> scratch((size_t)attributeLength + 1);
+    char* copy = scratch.data;
+    memcpy(copy, attributeText, (size_t)attributeLength);
+    copy[attributeLength] = 0;
     const BYTE* text = (const BYTE*)copy;
     INT32 length = attributeLength;
     INT32 pos = 0;

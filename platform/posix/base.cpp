@@ -1,10 +1,13 @@
-// Linux stand-in: last error, tick count, Sleep.
+// Linux stand-in: last error, tick count, Sleep, MulDiv and local memory.
 #include "platform/posix/base.h"
 
 #include "platform/posix/testing/base.h"
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <sched.h>
 
@@ -43,6 +46,29 @@ void WINAPI Sleep(DWORD dwMilliseconds) {
   timespec rest{static_cast<time_t>(dwMilliseconds / 1000), static_cast<long>(dwMilliseconds % 1000) * 1000000L};
   while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
   }
+}
+
+int WINAPI MulDiv(int nNumber, int nNumerator, int nDenominator) {
+  if (nDenominator == 0) return -1;
+  const int64_t product = static_cast<int64_t>(nNumber) * nNumerator;
+  const bool negative = (product < 0) != (nDenominator < 0);
+  const uint64_t magnitude = product < 0 ? 0 - static_cast<uint64_t>(product) : static_cast<uint64_t>(product);
+  const uint64_t divisor = nDenominator < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(nDenominator))
+                                            : static_cast<uint64_t>(nDenominator);
+  const uint64_t quotient = (magnitude + divisor / 2) / divisor;  // halves away from zero
+  if (quotient > static_cast<uint64_t>(INT_MAX)) return -1;       // -2^31 too counts as out of range
+  return negative ? static_cast<int>(0 - static_cast<int64_t>(quotient)) : static_cast<int>(quotient);
+}
+
+HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
+  void* block = (uFlags & LMEM_ZEROINIT) ? calloc(1, uBytes ? uBytes : 1) : malloc(uBytes ? uBytes : 1);
+  if (!block) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return block;
+}
+
+HLOCAL WINAPI LocalFree(HLOCAL hMem) {
+  free(hMem);
+  return nullptr;
 }
 
 namespace tarvole_testing {

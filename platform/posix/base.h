@@ -1,4 +1,4 @@
-// Linux stand-in: last error, tick count, Sleep.
+// Linux stand-in: last error, tick count, Sleep, MulDiv and local memory.
 #pragma once
 #include "platform/posix/types.h"
 
@@ -13,3 +13,14 @@ DWORD WINAPI GetTickCount();
 
 // Suspends the calling thread; 0 gives up the rest of the time slice, INFINITE never returns.
 void WINAPI Sleep(DWORD dwMilliseconds);
+
+// nNumber * nNumerator / nDenominator in 64 bits, rounded half away from zero; -1 when the
+// denominator is 0 or the result does not fit.
+int WINAPI MulDiv(int nNumber, int nNumerator, int nDenominator);
+
+// Local memory: blocks of the C heap (LPTR: zeroed).
+#define LMEM_FIXED 0x0000u
+#define LMEM_ZEROINIT 0x0040u
+#define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
+HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes);
+HLOCAL WINAPI LocalFree(HLOCAL hMem);

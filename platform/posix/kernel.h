@@ -1,5 +1,5 @@
 // Linux stand-in: kernel objects (critical sections, events, mutexes, threads, waits, handles),
-// thread-local slots, interlocked operations, MulDiv and local memory.
+// thread-local slots and interlocked operations.
 #pragma once
 #include "platform/posix/types.h"
 
@@ -36,11 +36,6 @@ typedef LONG64* PLONG64;
 #define DLL_PROCESS_ATTACH 1
 #define DLL_THREAD_ATTACH 2
 #define DLL_THREAD_DETACH 3
-
-// Local memory.
-#define LMEM_FIXED 0x0000u
-#define LMEM_ZEROINIT 0x0040u
-#define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
 
 // A critical section is used in place (a member or a heap block); its storage holds the lock
 // itself, so it must not be copied or moved while initialised.
@@ -88,11 +83,6 @@ DWORD WINAPI TlsAlloc();
 LPVOID WINAPI TlsGetValue(DWORD dwTlsIndex);
 BOOL WINAPI TlsSetValue(DWORD dwTlsIndex, LPVOID lpTlsValue);
 BOOL WINAPI TlsFree(DWORD dwTlsIndex);
-
-int WINAPI MulDiv(int nNumber, int nNumerator, int nDenominator);
-
-HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes);
-HLOCAL WINAPI LocalFree(HLOCAL hMem);
 
 // Interlocked operations: full barriers, as on Windows.
 inline LONG InterlockedIncrement(LONG volatile* Addend) { return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST); }

@@ -1,173 +1,48 @@
-// Linux stand-in: the registry. See registry.h for what it promises.
+// Linux stand-in: the registry's tree and the Win32 calls on it. See registry.h for what it promises;
+// the registry file is in registry_file.cpp, the test controls in registry_controls.cpp.
 #include "platform/posix/registry.h"
 
 #include "platform/posix/base.h"
 #include "platform/posix/internal.h"
-#include "platform/posix/testing/registry.h"
+#include "platform/posix/registry_internal.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-namespace {
-
-constexpr int kHiveCount = 4;
-const char* const kHiveNames[kHiveCount] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
-                                            "HKEY_USERS"};
-
-// Upper-case folding as the registry compares names: ASCII and the common alphabets of the BMP.
-char16_t Upper(char16_t c) {
-  if (c < 0x80) return (c >= u'a' && c <= u'z') ? char16_t(c - 0x20) : c;
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return char16_t(c - 0x20);
-  if (c == 0xFF) return 0x178;
-  if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return char16_t(c & ~1u);
-  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c : char16_t(c - 1);
-  if (c == 0x3C2) return 0x3A3;
-  if ((c >= 0x3B1 && c <= 0x3C1) || (c >= 0x3C3 && c <= 0x3CB)) return char16_t(c - 0x20);
-  if (c >= 0x430 && c <= 0x44F) return char16_t(c - 0x20);
-  if (c >= 0x450 && c <= 0x45F) return char16_t(c - 0x50);
-  if (c >= 0xFF41 && c <= 0xFF5A) return char16_t(c - 0x20);
-  return c;
-}
+namespace tarvole_posix::registry {
 
 std::u16string Fold(const std::u16string& s) {
   std::u16string out(s);
-  for (auto& c : out) c = Upper(c);
+  for (auto& c : out) c = tarvole_posix::UpperCaseUnit(c);
   return out;
 }
 
 std::u16string FromWide(LPCWSTR s) { return s ? std::u16string(s) : std::u16string(); }
 
-std::u16string FromUtf8(const std::string& s) {
+// The hive names and the registry file are ASCII; each byte of the file stands for the unit of the
+// same value.
+std::u16string Widen(const std::string& s) {
   std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    uint32_t cp;
-    int n;
-    if (c < 0x80) {
-      cp = c;
-      n = 1;
-    } else if ((c >> 5) == 6) {
-      cp = c & 0x1F;
-      n = 2;
-    } else if ((c >> 4) == 14) {
-      cp = c & 0x0F;
-      n = 3;
-    } else {
-      cp = c & 0x07;
-      n = 4;
-    }
-    for (int k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-    i += n;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += char16_t(0xD800 + (cp >> 10));
-      out += char16_t(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += char16_t(cp);
-    }
-  }
+  out.reserve(s.size());
+  for (char c : s) out += char16_t(static_cast<unsigned char>(c));
   return out;
 }
 
-std::string ToUtf8(const std::u16string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    uint32_t cp = s[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (cp < 0x80) {
-      out += char(cp);
-    } else if (cp < 0x800) {
-      out += char(0xC0 | (cp >> 6));
-      out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += char(0xE0 | (cp >> 12));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    } else {
-      out += char(0xF0 | (cp >> 18));
-      out += char(0x80 | ((cp >> 12) & 0x3F));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
+std::string ToUtf8(const std::u16string& s) { return tarvole_posix::Utf16ToUtf8(s.data(), s.size()); }
 
 FILETIME Now() {
-  // 100 ns units since 1601-01-01, as Windows keeps key times.
   auto since1970 =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   uint64_t t = uint64_t(since1970 / 100) + 116444736000000000ull;
   return FILETIME{DWORD(t), DWORD(t >> 32)};
 }
-
-struct Value {
-  std::u16string name;
-  std::u16string folded;
-  DWORD type = REG_NONE;
-  std::vector<BYTE> data;
-};
-
-struct Node {
-  std::u16string name;
-  Node* parent = nullptr;  // null for a hive root and for a deleted key
-  int hive = -1;
-  bool deleted = false;
-  FILETIME lastWrite{};
-  std::map<std::u16string, std::shared_ptr<Node>> children;  // by folded name: Windows' order
-  std::vector<Value> values;                                 // creation order
-  bool hasSecurity = false;
-  std::u16string sddl;
-  bool isProtected = false;
-
-  Value* FindValue(const std::u16string& folded) {
-    for (auto& v : values)
-      if (v.folded == folded) return &v;
-    return nullptr;
-  }
-  Node* FindChild(const std::u16string& folded) {
-    auto it = children.find(folded);
-    return it == children.end() ? nullptr : it->second.get();
-  }
-};
-
-struct Handle {
-  std::shared_ptr<Node> node;
-  REGSAM access = 0;
-};
-
-struct Failure {
-  std::u16string path;  // folded display path
-  LONG error;
-};
-
-struct State {
-  std::mutex mutex;
-  bool started = false;
-  std::shared_ptr<Node> hives[kHiveCount];
-  std::unordered_map<uintptr_t, Handle> handles;
-  uintptr_t nextHandle = 0x1000;
-  std::vector<Failure> openFailures;
-  std::vector<Failure> writeFailures;
-};
 
 State& S() {
   // Never destroyed: threads and atexit handlers may still reach the registry late in shutdown.
@@ -250,7 +125,7 @@ std::u16string DisplayPath(const Node* node) {
   std::vector<const std::u16string*> names;
   const Node* n = node;
   for (; n->parent; n = n->parent) names.push_back(&n->name);
-  std::u16string out = FromUtf8(kHiveNames[n->hive]);
+  std::u16string out = Widen(kHiveNames[n->hive]);
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
     out += u'\\';
     out += **it;
@@ -269,14 +144,13 @@ LONG InjectedFailure(const std::vector<Failure>& failures, const Node* node) {
   return InjectedFailure(failures, Fold(DisplayPath(node)));
 }
 
-// The display path as names: the hive number, then the key names. False for an unknown hive.
 bool ParseDisplayPath(LPCWSTR keyPath, int* hive, std::vector<std::u16string>* names) {
   *names = SplitPath(FromWide(keyPath));
   if (names->empty()) return false;
   std::u16string root = Fold(names->front());
   names->erase(names->begin());
   for (int i = 0; i < kHiveCount; ++i) {
-    if (root == FromUtf8(kHiveNames[i])) {
+    if (root == Widen(kHiveNames[i])) {
       *hive = i;
       return true;
     }
@@ -296,213 +170,6 @@ Node* FindDisplayPath(State& s, LPCWSTR keyPath) {
   return node;
 }
 
-// ---- the registry file ----------------------------------------------------------------------
-
-const char* RegistryFile() {
-  const char* file = getenv("TARVOLE_REGISTRY_FILE");
-  return (file && *file) ? file : nullptr;
-}
-
-// A name in the file: printable ASCII stays, everything else (blank and '%' included) as %XXXX.
-std::string EscapeName(const std::u16string& name) {
-  std::string out;
-  for (char16_t c : name) {
-    if (c > 0x20 && c < 0x7F && c != u'%') {
-      out += char(c);
-    } else {
-      char buf[8];
-      snprintf(buf, sizeof buf, "%%%04X", unsigned(c));
-      out += buf;
-    }
-  }
-  return out;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool UnescapeName(const std::string& text, std::u16string* name) {
-  name->clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      *name += char16_t((unsigned char)text[i]);
-      continue;
-    }
-    if (i + 4 >= text.size()) return false;
-    unsigned v = 0;
-    for (int k = 1; k <= 4; ++k) {
-      int d = HexDigit(text[i + k]);
-      if (d < 0) return false;
-      v = v * 16 + unsigned(d);
-    }
-    *name += char16_t(v);
-    i += 4;
-  }
-  return true;
-}
-
-std::string HexBytes(const std::vector<BYTE>& data, const char* separator) {
-  std::string out;
-  char buf[4];
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (i && *separator) out += separator;
-    snprintf(buf, sizeof buf, "%02x", unsigned(data[i]));
-    out += buf;
-  }
-  return out;
-}
-
-void WriteKey(std::ostream& out, const Node* node) {
-  out << "K " << kHiveNames[node->hive];
-  std::vector<const Node*> chain;
-  for (const Node* n = node; n->parent; n = n->parent) chain.push_back(n);
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) out << '\\' << EscapeName((*it)->name);
-  out << '\n';
-  if (node->hasSecurity) out << "S " << (node->isProtected ? 1 : 0) << " =" << EscapeName(node->sddl) << '\n';
-  for (auto& v : node->values)
-    out << "V " << v.type << " =" << EscapeName(v.name) << " :" << HexBytes(v.data, "") << '\n';
-  for (auto& child : node->children) WriteKey(out, child.second.get());
-}
-
-// Holds the lock file of the registry file for the life of the object.
-class FileLock {
- public:
-  FileLock(const char* file, int operation) {
-    std::string lockName = std::string(file) + ".lock";
-    fd_ = open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
-      while (flock(fd_, operation) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) close(fd_);  // closing releases the lock
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
-// Writes the whole tree; a reader under the shared lock sees either the old file or the new one.
-void Save(State& s) {
-  const char* file = RegistryFile();
-  if (!file) return;
-  std::ostringstream out;
-  out << "TARVOLE-REGISTRY 1\n";
-  for (auto& hive : s.hives) WriteKey(out, hive.get());
-  std::string text = out.str();
-  FileLock lock(file, LOCK_EX);
-  std::string temp = std::string(file) + ".tmp." + std::to_string(getpid());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += size_t(n);
-  }
-  if (fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (!ok || rename(temp.c_str(), file) != 0) unlink(temp.c_str());
-}
-
-std::vector<std::string> Fields(const std::string& line) {
-  std::vector<std::string> fields;
-  std::istringstream in(line);
-  std::string f;
-  while (in >> f) fields.push_back(f);
-  return fields;
-}
-
-bool ParseBytes(const std::string& hex, std::vector<BYTE>* data) {
-  data->clear();
-  if (hex.size() % 2) return false;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    data->push_back(BYTE(hi * 16 + lo));
-  }
-  return true;
-}
-
-// Loads the tree from the file into fresh hives. False when the file is there but malformed.
-bool Load(State& s) {
-  CreateBaseline(s);
-  const char* file = RegistryFile();
-  if (!file) return true;
-  std::string text;
-  {
-    FileLock lock(file, LOCK_SH);
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return access(file, F_OK) != 0;  // a missing file is a fresh machine
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    text = buf.str();
-  }
-  std::istringstream in(text);
-  std::string line;
-  if (!std::getline(in, line) || line != "TARVOLE-REGISTRY 1") {
-    CreateBaseline(s);
-    return false;
-  }
-  Node* current = nullptr;
-  bool ok = true;
-  while (ok && std::getline(in, line)) {
-    if (line.empty()) continue;
-    auto f = Fields(line);
-    if (f.size() == 2 && f[0] == "K") {
-      int hive;
-      std::vector<std::u16string> names;
-      std::u16string path = FromUtf8(f[1]);
-      if (!ParseDisplayPath(path.c_str(), &hive, &names)) {
-        ok = false;
-        break;
-      }
-      current = s.hives[hive].get();
-      for (auto& escaped : names) {
-        std::u16string name;
-        if (!UnescapeName(ToUtf8(escaped), &name) || name.empty()) {
-          ok = false;
-          break;
-        }
-        Node* child = current->FindChild(Fold(name));
-        current = child ? child : AddChild(current, name);
-      }
-    } else if (f.size() == 3 && f[0] == "S" && current && f[2][0] == '=') {
-      current->hasSecurity = true;
-      current->isProtected = f[1] == "1";
-      ok = UnescapeName(f[2].substr(1), &current->sddl);
-    } else if (f.size() == 4 && f[0] == "V" && current && f[2][0] == '=' && f[3][0] == ':') {
-      Value v;
-      v.type = DWORD(strtoul(f[1].c_str(), nullptr, 10));
-      ok = UnescapeName(f[2].substr(1), &v.name) && ParseBytes(f[3].substr(1), &v.data);
-      v.folded = Fold(v.name);
-      if (ok) {
-        if (Value* old = current->FindValue(v.folded))
-          *old = std::move(v);
-        else
-          current->values.push_back(std::move(v));
-      }
-    } else {
-      ok = false;
-    }
-  }
-  if (!ok) CreateBaseline(s);
-  return ok;
-}
-
-// Takes the lock and, on the first call in the process, builds the tree.
 std::unique_lock<std::mutex> Lock(State& s) {
   std::unique_lock<std::mutex> lock(s.mutex);
   if (!s.started) {
@@ -511,6 +178,12 @@ std::unique_lock<std::mutex> Lock(State& s) {
   }
   return lock;
 }
+
+}  // namespace tarvole_posix::registry
+
+using namespace tarvole_posix::registry;
+
+namespace {
 
 // ---- handles --------------------------------------------------------------------------------
 
@@ -946,149 +619,3 @@ DWORD WINAPI SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType, SECURITY_
   Save(s);
   return ERROR_SUCCESS;
 }
-
-// ---- test controls --------------------------------------------------------------------------
-
-namespace tarvole_testing {
-
-void ResetRegistry() {
-  State& s = S();
-  auto lock = Lock(s);
-  CreateBaseline(s);
-  s.openFailures.clear();
-  s.writeFailures.clear();
-  Save(s);
-}
-
-bool ReloadRegistry() {
-  State& s = S();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.started = true;
-  return Load(s);
-}
-
-namespace {
-
-const char* TypeName(DWORD type) {
-  static const char* const names[] = {"REG_NONE",
-                                      "REG_SZ",
-                                      "REG_EXPAND_SZ",
-                                      "REG_BINARY",
-                                      "REG_DWORD",
-                                      "REG_DWORD_BIG_ENDIAN",
-                                      "REG_LINK",
-                                      "REG_MULTI_SZ",
-                                      "REG_RESOURCE_LIST",
-                                      "REG_FULL_RESOURCE_DESCRIPTOR",
-                                      "REG_RESOURCE_REQUIREMENTS_LIST",
-                                      "REG_QWORD"};
-  return type < sizeof names / sizeof names[0] ? names[type] : nullptr;
-}
-
-std::string DumpData(const Value& v) {
-  const auto& d = v.data;
-  char buf[32];
-  if (v.type == REG_DWORD && d.size() == 4) {
-    snprintf(buf, sizeof buf, "0x%08x", unsigned(d[0] | d[1] << 8 | d[2] << 16 | unsigned(d[3]) << 24));
-    return buf;
-  }
-  if (v.type == REG_QWORD && d.size() == 8) {
-    uint64_t q = 0;
-    for (int i = 7; i >= 0; --i) q = q << 8 | d[size_t(i)];
-    snprintf(buf, sizeof buf, "0x%016llx", (unsigned long long)q);
-    return buf;
-  }
-  if ((v.type == REG_SZ || v.type == REG_EXPAND_SZ) && d.size() >= 2 && d.size() % 2 == 0) {
-    std::u16string text(d.size() / 2, u'\0');
-    std::memcpy(text.data(), d.data(), d.size());
-    if (text.back() == 0 && text.find(u'\0') == text.size() - 1) {
-      text.pop_back();
-      std::string quoted(1, '"');
-      quoted += ToUtf8(text);
-      quoted += '"';
-      return quoted;
-    }
-  }
-  std::string hex = "hex:";
-  hex += HexBytes(d, ",");
-  return hex;
-}
-
-void DumpKey(std::string& out, const Node* node) {
-  out += ToUtf8(DisplayPath(node));
-  out += '\n';
-  for (auto& v : node->values) {
-    const char* type = TypeName(v.type);
-    out += "  \"";
-    out += ToUtf8(v.name);
-    out += "\" ";
-    if (type) {
-      out += type;
-    } else {
-      out += "REG_TYPE(";
-      out += std::to_string(v.type);
-      out += ')';
-    }
-    out += ' ';
-    out += DumpData(v);
-    out += '\n';
-  }
-  for (auto& child : node->children) DumpKey(out, child.second.get());
-}
-
-void AddFailure(std::vector<Failure>& failures, LPCWSTR keyPath, LONG error) {
-  int hive;
-  std::vector<std::u16string> names;
-  if (!ParseDisplayPath(keyPath, &hive, &names)) return;
-  std::u16string path = FromUtf8(kHiveNames[hive]);
-  for (auto& name : names) path += u'\\' + name;
-  path = Fold(path);
-  for (auto& f : failures) {
-    if (f.path == path) {
-      f.error = error;
-      return;
-    }
-  }
-  failures.push_back(Failure{path, error});
-}
-
-}  // namespace
-
-std::string DumpRegistry(LPCWSTR keyPath) {
-  State& s = S();
-  auto lock = Lock(s);
-  std::string out;
-  if (const Node* node = FindDisplayPath(s, keyPath)) DumpKey(out, node);
-  return out;
-}
-
-void FailRegistryOpen(LPCWSTR keyPath, LONG error) {
-  State& s = S();
-  auto lock = Lock(s);
-  AddFailure(s.openFailures, keyPath, error);
-}
-
-void FailRegistryWrite(LPCWSTR keyPath, LONG error) {
-  State& s = S();
-  auto lock = Lock(s);
-  AddFailure(s.writeFailures, keyPath, error);
-}
-
-void ClearRegistryFailures() {
-  State& s = S();
-  auto lock = Lock(s);
-  s.openFailures.clear();
-  s.writeFailures.clear();
-}
-
-bool GetRegistrySecurity(LPCWSTR keyPath, std::string* sddl, bool* isProtected) {
-  State& s = S();
-  auto lock = Lock(s);
-  const Node* node = FindDisplayPath(s, keyPath);
-  if (!node || !node->hasSecurity) return false;
-  if (sddl) *sddl = ToUtf8(node->sddl);
-  if (isProtected) *isProtected = node->isProtected;
-  return true;
-}
-
-}  // namespace tarvole_testing

@@ -133,6 +133,7 @@ struct Failure {
   U16 printer;  // folded full name; empty for any
   DWORD error;
   DWORD remaining;
+  DWORD passing;  // calls still let through before the failures begin
 };
 
 struct Growth {
@@ -179,6 +180,10 @@ DWORD Enter(State& s, SpoolerCall call, const U16& printerFullName) {
   ++s.counts[{int(call), folded}];
   for (auto it = s.failures.begin(); it != s.failures.end(); ++it) {
     if (it->call != call || (!it->printer.empty() && it->printer != folded)) continue;
+    if (it->passing > 0) {
+      --it->passing;
+      continue;
+    }
     DWORD error = it->error;
     if (it->remaining != tarvole_testing::kSpoolerAlways && --it->remaining == 0) s.failures.erase(it);
     return error;
@@ -244,7 +249,7 @@ std::shared_ptr<Printer> FindPrinter(State& s, const U16& name) {
 
 bool ValidPrinterName(const U16& name) {
   if (name.empty() || name.size() > 220) return false;
-  return name.find_first_of(u"\\,!") == U16::npos;
+  return name.find_first_of(u"\\,") == U16::npos;
 }
 
 const Driver* FindDriver(const State& s, const U16& server, const U16& environment, const U16& name) {
@@ -443,10 +448,16 @@ bool CopyDevMode(const DEVMODEW* devMode, const U16& deviceName, std::vector<BYT
 // ---------------------------------------------------------------------------------------------
 // Printer data: a local printer's is its registry key, another server's printer's is in memory.
 
+// The key of SetPrinterDataW's values is PrinterDriverData; the ...Ex calls name keys of the
+// printer's own key, so that "PrinterDriverData" is that same key, and "PnPData" its sibling.
 U16 PrinterDataPath(const Printer& p, const U16& subKey) {
-  U16 path = kPrintersKey + p.name + u"\\PrinterDriverData";
-  if (!subKey.empty()) path += u"\\" + subKey;
-  return path;
+  return kPrintersKey + p.name + u"\\" + (subKey.empty() ? U16(u"PrinterDriverData") : subKey);
+}
+
+// The in-memory key of another server's printer.
+U16 RemoteKey(const U16& subKey) {
+  U16 folded = Fold(subKey);
+  return folded == u"PRINTERDRIVERDATA" ? U16() : folded;
 }
 
 // Deletes a registry key and every key below it.
@@ -512,7 +523,7 @@ void DeletePrinterKey(const U16& name) {
 // under the lock; the registry is asked outside it.
 DWORD ReadData(const Printer& p, const U16& subKey, LPCWSTR valueName, LPDWORD type, std::vector<BYTE>* data) {
   if (!p.IsLocal()) {
-    auto key = p.remoteData.find(Fold(subKey));
+    auto key = p.remoteData.find(RemoteKey(subKey));
     if (key == p.remoteData.end()) return ERROR_FILE_NOT_FOUND;
     auto value = key->second.find(Fold(valueName ? U16(valueName) : U16()));
     if (value == key->second.end()) return ERROR_FILE_NOT_FOUND;
@@ -1014,7 +1025,8 @@ BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Com
   if (info->pDevMode) {
     p.devMode = devMode;
   } else if (!p.devMode.empty()) {
-    CopyDevMode(reinterpret_cast<const DEVMODEW*>(p.devMode.data()), name, &p.devMode);
+    std::vector<BYTE> kept = p.devMode;
+    CopyDevMode(reinterpret_cast<const DEVMODEW*>(kept.data()), name, &p.devMode);
   }
   if (info->pShareName || !(info->Attributes & PRINTER_ATTRIBUTE_SHARED)) p.share = FromWide(info->pShareName);
   if (info->pPortName) p.port = FromWide(info->pPortName);
@@ -1224,12 +1236,13 @@ DWORD GetData(SpoolerCall call, HANDLE hPrinter, const U16& subKey, LPCWSTR valu
   return AnswerData(s, call, printer, rc, type, data, pType, pData, nSize, pcbNeeded);
 }
 
+// Writes under the lock, so that a printer deleted meanwhile leaves no key behind.
 DWORD SetData(SpoolerCall call, HANDLE hPrinter, const U16& subKey, LPCWSTR valueName, DWORD type, const BYTE* data,
               DWORD cbData) {
   State& s = S();
+  std::lock_guard<std::mutex> hold(s.lock);
   U16 path;
   {
-    std::lock_guard<std::mutex> hold(s.lock);
     auto h = FindHandle(s, hPrinter);
     if (DWORD error = Enter(s, call, HandlePrinterName(h))) return error;
     if (DWORD error = PrinterOf(h, false)) return error;
@@ -1237,7 +1250,7 @@ DWORD SetData(SpoolerCall call, HANDLE hPrinter, const U16& subKey, LPCWSTR valu
     if (!data && cbData) return ERROR_INVALID_PARAMETER;
     Printer& p = *h->printer;
     if (!p.IsLocal()) {
-      DataValue& v = p.remoteData[Fold(subKey)][Fold(valueName ? U16(valueName) : U16())];
+      DataValue& v = p.remoteData[RemoteKey(subKey)][Fold(valueName ? U16(valueName) : U16())];
       v.name = valueName ? U16(valueName) : U16();
       v.type = type;
       v.bytes.assign(data, data + cbData);
@@ -1304,16 +1317,16 @@ namespace {
 
 DWORD DeleteData(HANDLE hPrinter, const U16& subKey, LPCWSTR valueName) {
   State& s = S();
+  std::lock_guard<std::mutex> hold(s.lock);
   U16 path;
   {
-    std::lock_guard<std::mutex> hold(s.lock);
     auto h = FindHandle(s, hPrinter);
     if (DWORD error = Enter(s, SpoolerCall::DeletePrinterData, HandlePrinterName(h))) return error;
     if (DWORD error = PrinterOf(h, false)) return error;
     if (!CanAdminister(*h)) return ERROR_ACCESS_DENIED;
     Printer& p = *h->printer;
     if (!p.IsLocal()) {
-      auto key = p.remoteData.find(Fold(subKey));
+      auto key = p.remoteData.find(RemoteKey(subKey));
       if (key == p.remoteData.end()) return ERROR_FILE_NOT_FOUND;
       return key->second.erase(Fold(valueName ? U16(valueName) : U16())) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     }
@@ -1602,11 +1615,11 @@ void ResetSpooler() {
   for (const auto& name : localNames) DeletePrinterKey(name);
 }
 
-void FailSpoolerCall(SpoolerCall call, LPCWSTR printer, DWORD error, DWORD times) {
+void FailSpoolerCall(SpoolerCall call, LPCWSTR printer, DWORD error, DWORD times, DWORD after) {
   if (times == 0) return;
   State& s = S();
   std::lock_guard<std::mutex> hold(s.lock);
-  s.failures.push_back({call, Fold(printer ? U16(printer) : U16()), error, times});
+  s.failures.push_back({call, Fold(printer ? U16(printer) : U16()), error, times, after});
 }
 
 void GrowSpoolerAnswer(SpoolerCall call, LPCWSTR printer, DWORD extraBytes) {

@@ -6,6 +6,7 @@
 #include "platform/posix/text.h"
 
 #include "platform/posix/base.h"
+#include "platform/posix/internal.h"
 #include "platform/posix/testing/text.h"
 
 #include <atomic>
@@ -20,6 +21,9 @@
 #include <vector>
 
 namespace {
+
+constexpr tarvole_posix::Utf8Errors kReplace = tarvole_posix::Utf8Errors::kReplace;
+constexpr tarvole_posix::Utf8Errors kFail = tarvole_posix::Utf8Errors::kFail;
 
 constexpr UINT kDefaultAnsiCodePage = 1252;
 std::atomic<UINT> g_ansiCodePage{kDefaultAnsiCodePage};
@@ -274,106 +278,6 @@ UINT ResolveCodePage(UINT codePage) {
 bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u < 0xDC00; }
 bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u < 0xE000; }
 
-void AppendCodePoint(std::u16string& out, char32_t cp) {
-  if (cp < 0x10000) {
-    out.push_back(static_cast<char16_t>(cp));
-  } else {
-    cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-  }
-}
-
-// UTF-8 to UTF-16. Each ill-formed part (the longest start of a valid sequence, or one byte) becomes
-// U+FFFD; with strict set the conversion fails instead.
-bool DecodeUtf8(const unsigned char* s, size_t n, bool strict, std::u16string& out) {
-  size_t i = 0;
-  while (i < n) {
-    unsigned char b = s[i];
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-      continue;
-    }
-    size_t need = 0;
-    char32_t cp = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      cp = b & 0x0F;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      cp = b & 0x07;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      if (strict) return false;
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    size_t j = 1;
-    bool ok = true;
-    for (; j <= need; ++j) {
-      if (i + j >= n) {
-        ok = false;
-        break;
-      }
-      unsigned char c = s[i + j];
-      unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-      if (c < l || c > h) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (!ok) {
-      if (strict) return false;
-      out.push_back(0xFFFD);
-      i += j;
-      continue;
-    }
-    AppendCodePoint(out, cp);
-    i += need + 1;
-  }
-  return true;
-}
-
-// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD, or fails the conversion when strict.
-bool EncodeUtf8(const char16_t* s, size_t n, bool strict, std::string& out) {
-  for (size_t i = 0; i < n; ++i) {
-    char32_t cp = s[i];
-    if (IsHighSurrogate(s[i]) && i + 1 < n && IsLowSurrogate(s[i + 1])) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (IsHighSurrogate(s[i]) || IsLowSurrogate(s[i])) {
-      if (strict) return false;
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return true;
-}
-
 // Bytes of a table page to UTF-16; false (strict only) at the first undefined sequence.
 bool DecodeTable(const CodePageTable& t, const unsigned char* s, size_t n, bool strict, std::u16string& out) {
   size_t i = 0;
@@ -395,7 +299,7 @@ bool DecodeTable(const CodePageTable& t, const unsigned char* s, size_t n, bool 
       if (index < kGb18030BmpCount && t.four[index] != 0) {
         out.push_back(t.four[index]);
       } else if (index >= kGb18030SupplementaryBase && index - kGb18030SupplementaryBase < 0x100000) {
-        AppendCodePoint(out, static_cast<char32_t>(0x10000 + index - kGb18030SupplementaryBase));
+        tarvole_posix::AppendCodePoint(&out, static_cast<char32_t>(0x10000 + index - kGb18030SupplementaryBase));
       } else {
         if (strict) return false;
         out.push_back(t.defaultUnicode);
@@ -536,7 +440,7 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteS
   std::u16string wide;
   bool ok;
   if (page == CP_UTF8) {
-    ok = DecodeUtf8(bytes, length, strict, wide);
+    ok = tarvole_posix::DecodeUtf8(lpMultiByteStr, length, strict ? kFail : kReplace, &wide);
   } else {
     const CodePageTable* table = TableFor(page);
     if (table == nullptr) {
@@ -612,7 +516,7 @@ int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharS
   std::string narrow;
   bool usedDefault = false;
   if (page == CP_UTF8) {
-    if (!EncodeUtf8(lpWideCharStr, length, strict, narrow)) {
+    if (!tarvole_posix::EncodeUtf8(lpWideCharStr, length, strict ? kFail : kReplace, &narrow)) {
       SetLastError(ERROR_NO_UNICODE_TRANSLATION);
       return 0;
     }

@@ -12,9 +12,10 @@
 //
 // Printer handles carry the access they were opened with; a call that needs a right the handle
 // lacks fails with ERROR_ACCESS_DENIED. A local printer's printer data is the registry key
-// HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\Print\Printers\<name>\PrinterDriverData
-// (the ...Ex calls use its subkeys), so what is written there through the registry is read back
-// through the spooler, and the reverse.
+// HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\Print\Printers\<name>\PrinterDriverData,
+// so what is written there through the registry is read back through the spooler, and the
+// reverse. The ...Ex calls name keys below the printer's key, as Windows stores them: the key
+// "PrinterDriverData" is that of SetPrinterDataW, "Kelvarine" is ...\Printers\<name>\Kelvarine.
 #pragma once
 #include "platform/posix/types.h"
 
@@ -487,20 +488,35 @@ static_assert(sizeof(DRIVER_INFO_1W) == 8, "DRIVER_INFO_1W is 8 bytes");
 // ---------------------------------------------------------------------------------------------
 // Calls.
 
-// Printers. pPrinterName NULL opens the local print server (enumeration and driver calls only).
+// Printers. pPrinterName NULL (or "\\Server") opens a print server (enumeration only). A name
+// "\\Server\Printer" with this machine's name is the local printer; with another server's name it
+// is a printer added on that server (AddPrinterW with pName "\\Server"), whose printer data the
+// stand-in keeps in memory. No defaults, or an access of 0, gives PRINTER_ACCESS_USE.
 BOOL WINAPI OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSW pDefault);
 BOOL WINAPI ClosePrinter(HANDLE hPrinter);
-// Level 2; the caller's handle has PRINTER_ALL_ACCESS. The port, driver and print processor must
-// exist (ERROR_UNKNOWN_PORT is not answered: any port name is accepted, the port monitors being
-// outside the stand-in); a printer of the same name gives ERROR_PRINTER_ALREADY_EXISTS.
+// Level 2 only; the handle answered has PRINTER_ALL_ACCESS. The driver must be installed and the
+// print processor be WinPrint; any port name is taken (there are no port monitors to ask), an empty
+// one gives ERROR_UNKNOWN_PORT; a printer of the same name gives ERROR_PRINTER_ALREADY_EXISTS. No
+// driver supplies a default device mode: a printer added without one has none. The local printer
+// gets PRINTER_ATTRIBUTE_LOCAL. PRINTER_INFO_2's pSecurityDescriptor is always answered NULL.
 HANDLE WINAPI AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter);
+// Needs DELETE (PRINTER_ALL_ACCESS has it). The printer, its jobs and its registry key go at once;
+// its other handles answer ERROR_INVALID_PRINTER_NAME from then on.
 BOOL WINAPI DeletePrinter(HANDLE hPrinter);
+// Levels 1, 2, 4 and 5.
 BOOL WINAPI GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPDWORD pcbNeeded);
+// Needs PRINTER_ACCESS_ADMINISTER. Level 0 takes a command (PRINTER_CONTROL_SET_STATUS with the
+// status itself in pPrinter); level 2 takes the record with command 0, where a NULL pDevMode or
+// pSecurityDescriptor leaves that part as it is and a new pPrinterName renames the printer, its
+// registry key with it.
 BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Command);
 BOOL WINAPI EnumPrintersW(DWORD Flags, LPWSTR Name, DWORD Level, LPBYTE pPrinterEnum, DWORD cbBuf, LPDWORD pcbNeeded,
                           LPDWORD pcReturned);
 
-// Drivers.
+// Drivers. AddPrinterDriverExW takes level 6; its files are looked for by name in the driver
+// directory (or where a full path says) and copied into its version folder, which the driver then
+// names (...\spool\DRIVERS\x64\3\file); a missing file gives ERROR_FILE_NOT_FOUND. A driver added
+// again replaces the one installed. GetPrinterDriverW answers levels 1 and 6.
 BOOL WINAPI AddPrinterDriverExW(LPWSTR pName, DWORD Level, LPBYTE pDriverInfo, DWORD dwFileCopyFlags);
 BOOL WINAPI AddPrinterDriverW(LPWSTR pName, DWORD Level, LPBYTE pDriverInfo);
 BOOL WINAPI GetPrinterDriverW(HANDLE hPrinter, LPWSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo, DWORD cbBuf,
@@ -508,7 +524,9 @@ BOOL WINAPI GetPrinterDriverW(HANDLE hPrinter, LPWSTR pEnvironment, DWORD Level,
 BOOL WINAPI GetPrinterDriverDirectoryW(LPWSTR pName, LPWSTR pEnvironment, DWORD Level, LPBYTE pDriverDirectory,
                                        DWORD cbBuf, LPDWORD pcbNeeded);
 
-// Printer data.
+// Printer data. Reading needs PRINTER_ACCESS_USE, writing PRINTER_ACCESS_ADMINISTER (or
+// PRINTER_ACCESS_MANAGE_LIMITED); a NULL or empty key of the ...Ex calls gives
+// ERROR_INVALID_PARAMETER.
 DWORD WINAPI GetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, LPDWORD pType, LPBYTE pData, DWORD nSize,
                              LPDWORD pcbNeeded);
 DWORD WINAPI GetPrinterDataA(HANDLE hPrinter, LPSTR pValueName, LPDWORD pType, LPBYTE pData, DWORD nSize,
@@ -521,7 +539,12 @@ DWORD WINAPI SetPrinterDataExW(HANDLE hPrinter, LPCWSTR pKeyName, LPCWSTR pValue
 DWORD WINAPI DeletePrinterDataW(HANDLE hPrinter, LPWSTR pValueName);
 DWORD WINAPI DeletePrinterDataExW(HANDLE hPrinter, LPCWSTR pKeyName, LPCWSTR pValueName);
 
-// Jobs.
+// Jobs. A finished job waits in its queue until SetJobW deletes it or a port monitor reports it
+// sent (JOB_CONTROL_SENT_TO_PRINTER: it leaves, unless the printer keeps printed jobs); no port
+// monitor takes jobs from the queue in this stand-in. SetJobW acts for the job's owner, so a
+// use-only handle may change a job. A job deleted while it is still being spooled is marked
+// JOB_STATUS_DELETING and leaves when its spooling ends. An unknown job id gives
+// ERROR_INVALID_PARAMETER.
 DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo);
 BOOL WINAPI StartPagePrinter(HANDLE hPrinter);
 BOOL WINAPI EndPagePrinter(HANDLE hPrinter);

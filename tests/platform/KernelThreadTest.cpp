@@ -233,6 +233,9 @@ TEST(KernelThreadStress, FailedWaitForAllNeverHoldsAMutex) {
     ReleaseMutex(state.mutex);
   }
   InterlockedExchange(&state.stop, 1);
+  // The owner lets go of the second mutex only once the trier has stopped: a round of the trier
+  // still under way would find both mutexes free.
+  EXPECT_EQ(WaitForSingleObject(trier, INFINITE), WAIT_OBJECT_0);
   SetEvent(state.done);
   for (HANDLE t : {trier, owner}) {
     EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);

@@ -267,9 +267,9 @@ TEST_F(Registry, NamesCompareWithoutCaseAndKeepTheirSpelling) {
   RegCloseKey(k);
   EXPECT_EQ(EnumKeys(key_), std::vector<WString>{W("KeyName")});
 
-  // Letters beyond ASCII fold as well.
-  const WCHAR lower[] = {0xE9, 't', 0xE9, 0};
-  const WCHAR upper[] = {0xC9, 'T', 0xC9, 0};
+  // Letters beyond ASCII fold as well, by the whole case table (Greek with tonos, Armenian).
+  const WCHAR lower[] = {0xE9, 't', 0xE9, 0x3AC, 0x561, 0};
+  const WCHAR upper[] = {0xC9, 'T', 0xC9, 0x386, 0x531, 0};
   ASSERT_EQ(RegCreateKeyExW(key_, lower, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS);
   RegCloseKey(k);
   ASSERT_EQ(RegOpenKeyExW(key_, upper, 0, KEY_READ, &k), ERROR_SUCCESS);

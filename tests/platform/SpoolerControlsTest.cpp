@@ -72,6 +72,16 @@ TEST_F(SpoolerControls, FailureHitsOneCallOfOnePrinterForAsManyTimesAsAsked) {
   EXPECT_EQ(GetPrinterDataW(beta, &value[0], &type, nullptr, 0, &needed), DWORD(ERROR_INVALID_HANDLE));
   tarvole_testing::ClearSpoolerFailures();
   EXPECT_EQ(GetPrinterDataW(beta, &value[0], &type, nullptr, 0, &needed), DWORD(ERROR_FILE_NOT_FOUND));
+
+  // The third of a run of writes fails, the others go through.
+  tarvole_testing::FailSpoolerCall(SpoolerCall::SetPrinterDataEx, TEXT("Beta"), ERROR_DISK_FULL, 1, 2);
+  DWORD results[4];
+  for (DWORD i = 0; i < 4; ++i)
+    results[i] = SetPrinterDataExW(beta, TEXT("Kelvarine"), TEXT("v"), REG_DWORD, reinterpret_cast<LPBYTE>(&i), 4);
+  EXPECT_EQ(results[0], DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(results[1], DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(results[2], DWORD(ERROR_DISK_FULL));
+  EXPECT_EQ(results[3], DWORD(ERROR_SUCCESS));
   ClosePrinter(alpha);
   ClosePrinter(beta);
 }
@@ -228,6 +238,33 @@ TEST_F(SpoolerControls, PrinterOfAnotherServer) {
   HANDLE none = nullptr;
   EXPECT_FALSE(OpenPrinterW(&local[0], &none, nullptr)) << "not a printer of this machine";
   ClosePrinter(h);
+
+  // Its printer data lives on its server, not in this machine's registry.
+  PRINTER_DEFAULTSW admin = {nullptr, nullptr, PRINTER_ALL_ACCESS};
+  ASSERT_TRUE(OpenPrinterW(&full[0], &h, &admin));
+  DWORD session = 3, type = 0, got = 0;
+  WString valueName = TestW("TSSessionID");
+  ASSERT_EQ(SetPrinterDataW(h, &valueName[0], REG_DWORD, reinterpret_cast<LPBYTE>(&session), 4), DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(GetPrinterDataExW(h, TEXT("PrinterDriverData"), TEXT("TSSessionID"), &type, reinterpret_cast<LPBYTE>(&got),
+                              4, &needed),
+            DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(tarvole_testing::DumpRegistry(
+                TEXT("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\Shop Floor")),
+            "");
+  ClosePrinter(h);
+
+  DWORD returned = 0;
+  EnumPrintersW(PRINTER_ENUM_NAME, &server[0], 2, nullptr, 0, &needed, &returned);
+  buffer.assign(needed, 0);
+  ASSERT_TRUE(EnumPrintersW(PRINTER_ENUM_NAME, &server[0], 2, buffer.data(), needed, &needed, &returned));
+  ASSERT_EQ(returned, 1u);
+  EXPECT_EQ(WString(reinterpret_cast<PRINTER_INFO_2W*>(buffer.data())->pPrinterName),
+            TestW("\\\\PRINTHOST\\Shop Floor"));
+  EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &returned);
+  buffer.assign(needed, 0);
+  ASSERT_TRUE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(), needed, &needed, &returned));
+  EXPECT_EQ(returned, 2u) << "Alpha and Beta only";
 }
 
 TEST_F(SpoolerControls, RenameMovesThePrinterData) {
@@ -248,7 +285,7 @@ TEST_F(SpoolerControls, RenameMovesThePrinterData) {
       DWORD(ERROR_SUCCESS));
   EXPECT_EQ(got, 5u);
   EXPECT_NE(tarvole_testing::DumpRegistry(TEXT("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Print\\"
-                                               "Printers\\Alpha Renamed\\PrinterDriverData\\Kelvarine"))
+                                               "Printers\\Alpha Renamed\\Kelvarine"))
                 .find("\"Pages\""),
             std::string::npos);
   EXPECT_EQ(tarvole_testing::DumpRegistry(

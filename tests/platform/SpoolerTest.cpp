@@ -207,6 +207,32 @@ TEST_F(Spooler, EnumPrintersListsSharedLocalPrinters) {
   }
 }
 
+TEST_F(Spooler, Level4EnumerationAndTheServerQualifiedName) {
+  DWORD needed = 0, returned = 0;
+  EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, nullptr, 0, &needed, &returned);
+  std::vector<BYTE> buffer(needed);
+  ASSERT_TRUE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, buffer.data(), needed, &needed, &returned));
+  auto* infos = reinterpret_cast<PRINTER_INFO_4W*>(buffer.data());
+  bool seen = false;
+  for (DWORD i = 0; i < returned; ++i) {
+    if (Str(infos[i].pPrinterName) != name_) continue;
+    seen = true;
+    EXPECT_EQ(infos[i].pServerName, nullptr);
+    EXPECT_TRUE(infos[i].Attributes & PRINTER_ATTRIBUTE_SHARED);
+  }
+  EXPECT_TRUE(seen);
+
+  SKIP_UNDER_WINE("a handle opened by the machine's name answers ERROR_INVALID_PRINTER_NAME");
+  WCHAR computer[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  ASSERT_TRUE(GetComputerNameW(computer, &size));
+  HANDLE h = Open(PRINTER_ACCESS_USE, TestW("\\\\") + computer + TestW("\\") + name_);
+  ASSERT_NE(h, nullptr) << "this machine's own name before the printer's";
+  std::vector<BYTE> info = ReadPrinter(h, 2);
+  ASSERT_GE(info.size(), sizeof(PRINTER_INFO_2W));
+  EXPECT_EQ(Str(reinterpret_cast<PRINTER_INFO_2W*>(info.data())->pDriverName), *driver_);
+}
+
 TEST_F(Spooler, DriverInfo6NamesTheInstalledFilesBelowTheDriverDirectory) {
   WCHAR directory[MAX_PATH];
   DWORD needed = 0;
@@ -286,7 +312,7 @@ TEST_F(Spooler, PrinterDataTwoCallsAndMissingValues) {
             DWORD(ERROR_FILE_NOT_FOUND));
 }
 
-TEST_F(Spooler, PrinterDataExUsesSubkeysOfThePrinterDriverDataKey) {
+TEST_F(Spooler, PrinterDataExUsesKeysOfThePrinter) {
   HANDLE admin = Open(PRINTER_ALL_ACCESS);
   ASSERT_NE(admin, nullptr);
   DWORD count = 1234;
@@ -302,9 +328,8 @@ TEST_F(Spooler, PrinterDataExUsesSubkeysOfThePrinterDriverDataKey) {
   EXPECT_EQ(GetPrinterDataExW(admin, TEXT("Kelvarine"), TEXT("Odometer Distance"), &type,
                               reinterpret_cast<LPBYTE>(&got), 4, &needed),
             DWORD(ERROR_FILE_NOT_FOUND));
-  // The value lives in the registry where Windows keeps printer data.
-  WString path =
-      TestW("SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\") + name_ + TestW("\\PrinterDriverData\\Kelvarine");
+  // The key is one of the printer's own keys, beside PrinterDriverData, where Windows keeps it.
+  WString path = TestW("SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\") + name_ + TestW("\\Kelvarine");
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
   DWORD size = 4;
@@ -313,6 +338,14 @@ TEST_F(Spooler, PrinterDataExUsesSubkeysOfThePrinterDriverDataKey) {
             ERROR_SUCCESS);
   EXPECT_EQ(got, 1234u);
   RegCloseKey(key);
+  // The key PrinterDriverData is that of SetPrinterDataW.
+  WString plain = TestW("TarvolePlain");
+  DWORD seven = 7;
+  ASSERT_EQ(SetPrinterDataW(admin, &plain[0], REG_DWORD, reinterpret_cast<LPBYTE>(&seven), 4), DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(GetPrinterDataExW(admin, TEXT("PrinterDriverData"), TEXT("TarvolePlain"), &type,
+                              reinterpret_cast<LPBYTE>(&got), 4, &needed),
+            DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(got, 7u);
   if (!RunningUnderWine()) {  // Wine answers ERROR_FILE_NOT_FOUND for a missing key name
     EXPECT_EQ(GetPrinterDataExW(admin, TEXT(""), TEXT("x"), &type, reinterpret_cast<LPBYTE>(&got), 4, &needed),
               DWORD(ERROR_INVALID_PARAMETER));
@@ -324,7 +357,9 @@ TEST_F(Spooler, PrinterDataExUsesSubkeysOfThePrinterDriverDataKey) {
 TEST_F(Spooler, WhatTheRegistryHoldsIsPrinterData) {
   WString path = TestW("SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\") + name_ + TestW("\\PrinterDriverData");
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  // Created here: Wine makes the key only with the printer's first data value.
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
   BYTE one = 1;
   ASSERT_EQ(RegSetValueExW(key, TEXT("DATA_READY"), 0, REG_BINARY, &one, 1), ERROR_SUCCESS);
   RegCloseKey(key);
@@ -421,10 +456,16 @@ TEST_F(Spooler, JobsFromStartDocPrinter) {
     EXPECT_EQ(Str(job2->pDatatype), TestW("RAW"));
     EXPECT_EQ(Str(job2->pDriverName), *driver_);
   }
-  EXPECT_TRUE(EndDocPrinter(h));
+  // Wine sends the job to its port here, which fails for a port that leads nowhere.
+  bool ended = EndDocPrinter(h);
+  if (!RunningUnderWine()) {
+    EXPECT_TRUE(ended);
+  }
   DWORD error = 0;
   EXPECT_TRUE(ReadJob(h, 999999, 1, &error).empty());
-  EXPECT_EQ(error, DWORD(ERROR_INVALID_PARAMETER));
+  if (!RunningUnderWine()) {  // Wine answers ERROR_FILE_NOT_FOUND
+    EXPECT_EQ(error, DWORD(ERROR_INVALID_PARAMETER));
+  }
 }
 
 TEST_F(Spooler, SetJobCommandsAndStatus) {
@@ -525,6 +566,19 @@ TEST_F(Spooler, AddPrinterChecksWhatItIsGiven) {
     spec.driverName = *driver_;
     EXPECT_EQ(AddTestPrinter(spec), DWORD(ERROR_PRINTER_ALREADY_EXISTS));
   }
+}
+
+TEST_F(Spooler, DriverFilesMustExist) {
+  SKIP_UNDER_WINE("a driver whose files are missing is installed all the same");
+  TestWString name = UniqueTestName("Tarvole Missing Files"), file = TestW("TARVNONE.DLL");
+  DRIVER_INFO_6W info = {};
+  info.cVersion = 3;
+  info.pName = &name[0];
+  info.pDriverPath = &file[0];
+  info.pDataFile = &file[0];
+  info.pConfigFile = &file[0];
+  EXPECT_FALSE(AddPrinterDriverExW(nullptr, 6, reinterpret_cast<LPBYTE>(&info), APD_COPY_NEW_FILES));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(Spooler, DeletedPrinterCannotBeOpenedAndLosesItsKey) {

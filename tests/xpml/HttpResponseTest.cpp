@@ -167,11 +167,34 @@ TEST(HttpResponseTest, NoValueCanBreakAHeaderLine) {
   }
 }
 
+// The UTC calendar time of seconds since 1970, as the platform reckons it.
+SYSTEMTIME SystemTimeAt(INT64 seconds) {
+  const ULONGLONG ticks = (ULONGLONG)(seconds + 11644473600LL) * 10000000ULL;
+  FILETIME ft;
+  ft.dwLowDateTime = (DWORD)ticks;
+  ft.dwHighDateTime = (DWORD)(ticks >> 32);
+  SYSTEMTIME st{};
+  EXPECT_TRUE(FileTimeToSystemTime(&ft, &st));
+  return st;
+}
+
 TEST(HttpResponseTest, DatesAreEnglishAndInGmt) {
-  EXPECT_STREQ("Thu, 01 Jan 1970 00:00:00 GMT", FormatHttpDate(0).GetNarrow());
-  EXPECT_STREQ("Tue, 02 Jan 2024 13:05:09 GMT", FormatHttpDate(1704200709).GetNarrow());
-  EXPECT_STREQ("Tue, 29 Feb 2000 23:59:59 GMT", FormatHttpDate(951868799).GetNarrow());
-  EXPECT_STREQ("Mon, 01 Mar 2100 00:00:00 GMT", FormatHttpDate(4107542400LL).GetNarrow());
+  EXPECT_STREQ("Thu, 01 Jan 1970 00:00:00 GMT", FormatHttpDate(SystemTimeAt(0)).GetNarrow());
+  EXPECT_STREQ("Tue, 02 Jan 2024 13:05:09 GMT", FormatHttpDate(SystemTimeAt(1704200709)).GetNarrow());
+  EXPECT_STREQ("Tue, 29 Feb 2000 23:59:59 GMT", FormatHttpDate(SystemTimeAt(951868799)).GetNarrow());
+  EXPECT_STREQ("Mon, 01 Mar 2100 00:00:00 GMT", FormatHttpDate(SystemTimeAt(4107542400LL)).GetNarrow());
+}
+
+TEST(HttpResponseTest, TheDateIsTheSystemTime) {
+  HttpResponse response;
+  SYSTEMTIME before, after;
+  GetSystemTime(&before);
+  response.AddStandardHeaders();
+  GetSystemTime(&after);
+  const std::string text = Serialized(response);
+  const std::string first = "Date: " + std::string(FormatHttpDate(before).GetNarrow()) + "\r\n";
+  const std::string second = "Date: " + std::string(FormatHttpDate(after).GetNarrow()) + "\r\n";
+  EXPECT_TRUE(text.find(first) != std::string::npos || text.find(second) != std::string::npos) << text;
 }
 
 }  // namespace

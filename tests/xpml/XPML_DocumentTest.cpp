@@ -405,7 +405,7 @@ TEST(XPML_DocumentTest, ResetDropsEverythingButTheHandlers) {
   EXPECT_EQ(&document.rootText, document.currentText);
   EXPECT_EQ(1, document.continueFlag);
   EXPECT_EQ(0, document.resumeOffset);
-  EXPECT_EQ(0, document.insideXpml | document.insideTag | document.insideEntity | document.matchingStart);
+  EXPECT_EQ(XPML_Document::kOutsideXpml, document.readState);
 
   recorder.calls.clear();
   Feed(document, "x<xp");

@@ -1,8 +1,8 @@
 #include "xpml/web/HttpResponse.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <new>
 
 #include "core/OTextUtilities.h"
@@ -131,33 +131,23 @@ void HttpResponse::SetTextBodyFromString(const OString& text) {
   SetBytes(body, narrow, strlen(narrow), 0);
 }
 
-OString FormatHttpDate(INT64 seconds) {
-  static const char* const kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+OString FormatHttpDate(const SYSTEMTIME& utc) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  // Civil date from days since 1970-01-01 (proleptic Gregorian calendar), so that no C library
-  // locale or time-zone setting takes part.
-  INT64 days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
-  INT64 rest = seconds - days * 86400;
-  INT64 weekday = ((days % 7) + 7) % 7;
-  INT64 z = days + 719468;
-  INT64 era = (z >= 0 ? z : z - 146096) / 146097;
-  INT64 doe = z - era * 146097;
-  INT64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  INT64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  INT64 mp = (5 * doy + 2) / 153;
-  INT64 day = doy - (153 * mp + 2) / 5 + 1;
-  INT64 month = mp < 10 ? mp + 3 : mp - 9;
-  INT64 year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-
+  // The names are the system's own, so that no C library locale takes part.
+  const char* day = utc.wDayOfWeek < 7 ? kDays[utc.wDayOfWeek] : "???";
+  const char* month = utc.wMonth >= 1 && utc.wMonth <= 12 ? kMonths[utc.wMonth - 1] : "???";
   char text[64];
-  snprintf(text, sizeof(text), "%s, %02d %s %04lld %02d:%02d:%02d GMT", kDays[weekday], (int)day, kMonths[month - 1],
-           (long long)year, (int)(rest / 3600), (int)(rest / 60 % 60), (int)(rest % 60));
+  snprintf(text, sizeof(text), "%s, %02u %s %04u %02u:%02u:%02u GMT", day, (unsigned)utc.wDay, month,
+           (unsigned)utc.wYear, (unsigned)utc.wHour, (unsigned)utc.wMinute, (unsigned)utc.wSecond);
   return OString(text);
 }
 
 void HttpResponse::AddStandardHeaders() {
-  SetHeader(OString("Date"), FormatHttpDate((INT64)time(nullptr)));
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  SetHeader(OString("Date"), FormatHttpDate(now));
 
   WCHAR name[260];
   DWORD size = 260;

@@ -30,5 +30,6 @@ class HttpResponse {
   bool Serialize(OBuffer<unsigned char>& out);
 };
 
-// The time as an HTTP date in English, "Tue, 02 Jan 2024 13:05:09 GMT", whatever the locale.
-OString FormatHttpDate(INT64 secondsSince1970);
+// A UTC time as an HTTP date in English, "Tue, 02 Jan 2024 13:05:09 GMT", whatever the locale;
+// the weekday is the time's own (wDayOfWeek, 0 for Sunday).
+OString FormatHttpDate(const SYSTEMTIME& utc);

@@ -48,10 +48,11 @@ void ResetSpooler();
 
 constexpr DWORD kSpoolerAlways = 0xFFFFFFFFu;
 
-// From now on, `times` calls of `call` for `printer` fail with `error` before doing anything: BOOL
-// calls answer FALSE with that last error (OpenPrinterW and AddPrinterW also give no handle), the
-// printer-data calls answer the error itself. For OpenPrinterW the printer is the name asked for.
-void FailSpoolerCall(SpoolerCall call, LPCWSTR printer, DWORD error, DWORD times = kSpoolerAlways);
+// After `after` more calls of `call` for `printer` have passed, the next `times` ones fail with
+// `error` before doing anything: BOOL calls answer FALSE with that last error (OpenPrinterW and
+// AddPrinterW also give no handle), the printer-data calls answer the error itself. For
+// OpenPrinterW the printer is the name asked for.
+void FailSpoolerCall(SpoolerCall call, LPCWSTR printer, DWORD error, DWORD times = kSpoolerAlways, DWORD after = 0);
 
 // The record that `call` answers for `printer` grows by `extraBytes` just after its next answer of
 // a size (ERROR_INSUFFICIENT_BUFFER, or ERROR_MORE_DATA for printer data), as when the printer's
