@@ -16,7 +16,7 @@ CustomPrinterInterface::CustomPrinterInterface() : m_table(nullptr), m_library(n
 CustomPrinterInterface::~CustomPrinterInterface() {
   // The owner calls Uninitialize first; the module is not called here, nor the table freed.
   DriverModuleExclusive exclusive(m_use);
-  if (m_library != nullptr) FreeLibrary(m_library);
+  if (m_library != nullptr && !IsDriverModulesProcessEnding()) FreeLibrary(m_library);
   m_library = nullptr;
   // What Uninitialize would have freed is not left behind either.
   free(m_table);
@@ -25,6 +25,7 @@ CustomPrinterInterface::~CustomPrinterInterface() {
 
 int CustomPrinterInterface::Initialize(const OString& printerName, const OString& portName,
                                        DriverModuleConnection* connection) {
+  if (IsDriverModulesProcessEnding()) return kProtocolInitialized;
   OSynchronizerLock state(m_stateLock);
   m_eventLog = CreatePrinterPortEventLog(portName);
   m_eventLog->SetPrinter(printerName);
@@ -85,6 +86,7 @@ int CustomPrinterInterface::Initialize(const OString& printerName, const OString
 }
 
 void CustomPrinterInterface::Uninitialize() {
+  if (IsDriverModulesProcessEnding()) return;
   OSynchronizerLock state(m_stateLock);
   DriverModuleExclusive exclusive(m_use);
   UninitializeLocked();

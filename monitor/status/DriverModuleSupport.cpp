@@ -17,11 +17,23 @@ void DriverModuleUseLock::Leave() {
   if (--m_users == 0) m_idle.notify_all();
 }
 
-void DriverModuleUseLock::BeginExclusive() {
+namespace {
+
+std::atomic<bool> g_processEnding{false};
+
+}  // namespace
+
+void MarkDriverModulesProcessEnding() { g_processEnding.store(true, std::memory_order_release); }
+
+bool IsDriverModulesProcessEnding() { return g_processEnding.load(std::memory_order_acquire); }
+
+bool DriverModuleUseLock::BeginExclusive() {
+  if (IsDriverModulesProcessEnding()) return false;
   m_exclusive.lock();
   std::unique_lock<std::mutex> hold(m_mutex);
   m_closed = true;
   m_idle.wait(hold, [this] { return m_users == 0; });
+  return true;
 }
 
 void DriverModuleUseLock::EndExclusive() {

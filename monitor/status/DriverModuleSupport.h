@@ -29,6 +29,12 @@ class DriverModuleConnection {
 
 class DriverModuleOwner;
 
+// What DllMain calls at process detach when the process is ending (a non-null reserved). From
+// then on no driver module is called or unloaded: the other threads are gone, and what they held
+// (a loader lock, a module's own state) stays as they left it. The interfaces only forget them.
+void MarkDriverModulesProcessEnding();
+bool IsDriverModulesProcessEnding();
+
 // Counts the threads inside a module. Loading, unloading and every other change of what a module
 // sees take it exclusively: they first wait until no thread is inside the module, and calls that
 // come meanwhile are skipped (as if the module had nothing to say) rather than queued, so that a
@@ -43,8 +49,9 @@ class DriverModuleUseLock {
   bool Enter();
   void Leave();
   // Waits for the threads inside the module to leave; until EndExclusive no thread enters.
-  // Exclusive sections follow one another.
-  void BeginExclusive();
+  // Exclusive sections follow one another. When the process is ending nothing is waited for
+  // (threads that were inside are gone) and the answer is false: EndExclusive is then not called.
+  bool BeginExclusive();
   void EndExclusive();
 
  private:
@@ -74,13 +81,16 @@ class DriverModuleCall {
 // An exclusive section for a scope.
 class DriverModuleExclusive {
  public:
-  explicit DriverModuleExclusive(DriverModuleUseLock& lock) : m_lock(lock) { m_lock.BeginExclusive(); }
-  ~DriverModuleExclusive() { m_lock.EndExclusive(); }
+  explicit DriverModuleExclusive(DriverModuleUseLock& lock) : m_lock(lock), m_began(lock.BeginExclusive()) {}
+  ~DriverModuleExclusive() {
+    if (m_began) m_lock.EndExclusive();
+  }
   DriverModuleExclusive(const DriverModuleExclusive&) = delete;
   DriverModuleExclusive& operator=(const DriverModuleExclusive&) = delete;
 
  private:
   DriverModuleUseLock& m_lock;
+  bool m_began;
 };
 
 // The context record and what it points to. The printer and port names the module reads are

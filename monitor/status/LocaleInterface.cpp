@@ -87,6 +87,7 @@ FARPROC LocaleInterface::LoadFunctionPointer(OEventLog* log, const char* name) {
 }
 
 void LocaleInterface::Release() {
+  if (IsDriverModulesProcessEnding()) return;
   DriverModuleExclusive exclusive(m_use);
   if (m_deleteStatusLocaleContext != nullptr && m_localeContext != nullptr)
     m_deleteStatusLocaleContext(m_localeContext);

@@ -41,11 +41,12 @@ MonitorInterface::~MonitorInterface() {
   free(m_statusRecord);
   free(m_table);
   m_record.Free();
-  if (m_library != nullptr) FreeLibrary(m_library);
+  if (m_library != nullptr && !IsDriverModulesProcessEnding()) FreeLibrary(m_library);
 }
 
 int MonitorInterface::Initialize(const OString& printerName, const OString& portName,
                                  DriverModuleConnection* connection) {
+  if (IsDriverModulesProcessEnding()) return 1;
   OSynchronizerLock state(m_stateLock);
   m_eventLog = CreatePrinterPortEventLog(portName);
   m_eventLog->SetPrinter(printerName);
@@ -139,12 +140,14 @@ int MonitorInterface::Initialize(const OString& printerName, const OString& port
 }
 
 void MonitorInterface::Uninitialize() {
+  if (IsDriverModulesProcessEnding()) return;
   OSynchronizerLock state(m_stateLock);
   DriverModuleExclusive exclusive(m_use);
   UninitializeLocked();
 }
 
 void MonitorInterface::UninitializeLocked() {
+  if (IsDriverModulesProcessEnding()) return;
   if (m_table != nullptr) {
     const DWORD version = VersionLocked();
     if (version == 1) {

@@ -234,9 +234,15 @@ TEST_F(MonitorInterfaceTest, EventNamesAreBoundedAndMappedForTheFamily) {
 TEST_F(MonitorInterfaceTest, EntriesCallbacksAndTheLastCommand) {
   Add();
   Script(
-      "status_port=9101\nquery_verdict=3\nsmartcard_status=0\nsmartcard_reply=CARD\nparse_mask=0x9\n"
-      "parse_free=777\n");
+      "status_port=9101\nquery_verdict=3\nsmartcard_status=0\nsmartcard_reply=CARD\nparse_mask=0xD\n"
+      "parse_free=777\nparse_bufsize=-5\nstatus_command=<status/>\n");
   ASSERT_EQ(Initialize(), 1);
+  char command[16] = {};
+  EXPECT_EQ(monitor.GetStatusCommand(nullptr, 0), 9u);
+  EXPECT_EQ(monitor.GetStatusCommand(command, sizeof command), 9u);
+  EXPECT_STREQ(command, "<status/>");
+  EXPECT_EQ(Log("M GetStatusCommand"),
+            (std::vector<std::string>{"M GetStatusCommand buffer=0 size=0", "M GetStatusCommand buffer=1 size=16"}));
   EXPECT_EQ(monitor.GetStatusPort(9100), 9101u);
   EXPECT_EQ(monitor.CheckQueryReply("r", 1), 3u);
   char card[16] = {};
@@ -251,8 +257,9 @@ TEST_F(MonitorInterfaceTest, EntriesCallbacksAndTheLastCommand) {
   EXPECT_EQ(Log("M GetDirectStatus").front(), "M GetDirectStatus preset=0x0");
   INT32 limit = 0;
   DWORD space = 0;
-  EXPECT_EQ(monitor.GetBufferFields(&limit, &space), 0x8u);
+  EXPECT_EQ(monitor.GetBufferFields(&limit, &space), 0xCu);
   EXPECT_EQ(space, 777u);
+  EXPECT_EQ(limit, -5);
 
   // The five callbacks reach the connection with their arguments unchanged.
   connection.QueueRead("PONG");
