@@ -53,7 +53,7 @@ endif()
 
 if(WIN32)
   # The Win32 libraries the system calls directly; others are looked up at run time.
-  target_link_libraries(tarvole_deps INTERFACE ws2_32 advapi32 shlwapi iphlpapi winspool version user32)
+  target_link_libraries(tarvole_deps INTERFACE ws2_32 advapi32 shlwapi iphlpapi winspool version user32 crypt32)
 endif()
 
 # A subsystem library: every source of its folder (and subfolders), linked to the libraries below it.

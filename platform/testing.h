@@ -14,4 +14,6 @@
 #include "platform/posix/testing/eventlog.h"
 #include "platform/posix/testing/sysinfo.h"
 #include "platform/posix/testing/exceptions.h"
+#include "platform/posix/testing/sockets.h"
+#include "platform/posix/testing/certstore.h"
 #include "platform/posix/testing/spooler.h"

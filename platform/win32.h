@@ -25,6 +25,8 @@
 #include <shlobj.h>
 #include <dbghelp.h>
 #include <iphlpapi.h>
+#include <icmpapi.h>
+#include <wincrypt.h>
 #include <process.h>
 #include <stdint.h>
 
@@ -40,6 +42,8 @@
 #include "platform/posix/eventlog.h"
 #include "platform/posix/sysinfo.h"
 #include "platform/posix/exceptions.h"
+#include "platform/posix/sockets.h"
+#include "platform/posix/certstore.h"
 #include "platform/posix/winspool.h"
 #include "platform/posix/version.h"
 

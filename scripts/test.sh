@@ -12,7 +12,7 @@ fuzz_seconds=${TARVOLE_FUZZ_SECONDS:-5}
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev
   libbenchmark-dev libpcre2-dev libssl-dev zlib1g-dev libexpat1-dev
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64)
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 ca-certificates)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

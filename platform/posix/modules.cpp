@@ -6,6 +6,7 @@
 #include "platform/posix/internal.h"
 #include "platform/posix/files.h"
 #include "platform/posix/kernel.h"
+#include "platform/posix/sockets.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -39,6 +40,11 @@ std::map<std::string, std::map<std::string, FARPROC>>& BuiltinProcs() {
       {"shell32", {{"SHGetFolderPathW", AsProc(&SHGetFolderPathW)}}},
       {"dbghelp", {{"MiniDumpWriteDump", AsProc(&MiniDumpWriteDump)}}},
       {"kernel32", {{"GetVersionExW", AsProc(&GetVersionExW)}, {"GetModuleFileNameW", AsProc(&GetModuleFileNameW)}}},
+      {"ws2_32", {{"GetAddrInfoW", AsProc(&GetAddrInfoW)}, {"FreeAddrInfoW", AsProc(&FreeAddrInfoW)}}},
+      {"icmp",
+       {{"IcmpCreateFile", AsProc(&IcmpCreateFile)},
+        {"IcmpCloseHandle", AsProc(&IcmpCloseHandle)},
+        {"IcmpSendEcho", AsProc(&IcmpSendEcho)}}},
   };
   return procs;
 }
@@ -120,7 +126,8 @@ HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
   if (!lpModuleName) return reinterpret_cast<HMODULE>(&g_mainModule);
   std::string key = ModuleKey(lpModuleName);
   std::lock_guard<std::mutex> hold(g_moduleLock);
-  if (key == "kernel32" || key == "ntdll") {
+  // Modules every process of the system has loaded (the library links Winsock).
+  if (key == "kernel32" || key == "ntdll" || key == "ws2_32") {
     Module*& m = g_builtinModules[key];
     if (!m) m = new Module{key, nullptr, 1};  // always loaded
     return reinterpret_cast<HMODULE>(m);
