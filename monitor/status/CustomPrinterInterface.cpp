@@ -26,12 +26,15 @@ CustomPrinterInterface::~CustomPrinterInterface() {
 int CustomPrinterInterface::Initialize(const OString& printerName, const OString& portName,
                                        DriverModuleConnection* connection) {
   if (IsDriverModulesProcessEnding()) return kProtocolInitialized;
-  OSynchronizerLock state(m_stateLock);
-  m_eventLog = CreatePrinterPortEventLog(portName);
-  m_eventLog->SetPrinter(printerName);
-  if (m_table != nullptr && m_printerName.Compare(printerName) == 0) return kProtocolInitialized;
-
+  {
+    OSynchronizerLock state(m_stateLock);
+    m_eventLog = CreatePrinterPortEventLog(portName);
+    m_eventLog->SetPrinter(printerName);
+    if (m_table != nullptr && m_printerName.Compare(printerName) == 0) return kProtocolInitialized;
+  }
   DriverModuleExclusive exclusive(m_use);
+  OSynchronizerLock state(m_stateLock);
+  if (m_table != nullptr && m_printerName.Compare(printerName) == 0) return kProtocolInitialized;
   if (m_table != nullptr) UninitializeLocked();
   m_printerName = printerName;
   m_portName = portName;
@@ -87,8 +90,8 @@ int CustomPrinterInterface::Initialize(const OString& printerName, const OString
 
 void CustomPrinterInterface::Uninitialize() {
   if (IsDriverModulesProcessEnding()) return;
-  OSynchronizerLock state(m_stateLock);
   DriverModuleExclusive exclusive(m_use);
+  OSynchronizerLock state(m_stateLock);
   UninitializeLocked();
 }
 

@@ -47,12 +47,17 @@ MonitorInterface::~MonitorInterface() {
 int MonitorInterface::Initialize(const OString& printerName, const OString& portName,
                                  DriverModuleConnection* connection) {
   if (IsDriverModulesProcessEnding()) return 1;
-  OSynchronizerLock state(m_stateLock);
-  m_eventLog = CreatePrinterPortEventLog(portName);
-  m_eventLog->SetPrinter(printerName);
-  if (m_table != nullptr && m_printerName.Compare(printerName) == 0) return 1;
-
+  {
+    OSynchronizerLock state(m_stateLock);
+    m_eventLog = CreatePrinterPortEventLog(portName);
+    m_eventLog->SetPrinter(printerName);
+    if (m_table != nullptr && m_printerName.Compare(printerName) == 0) return 1;
+  }
+  // The threads inside the module leave first; only then is the state taken. A thread inside the
+  // module may itself wait for the state (a callback that asks for the capability words).
   DriverModuleExclusive exclusive(m_use);
+  OSynchronizerLock state(m_stateLock);
+  if (m_table != nullptr && m_printerName.Compare(printerName) == 0) return 1;
   if (m_table != nullptr) UninitializeLocked();
   m_printerName = printerName;
   m_portName = portName;
@@ -141,8 +146,8 @@ int MonitorInterface::Initialize(const OString& printerName, const OString& port
 
 void MonitorInterface::Uninitialize() {
   if (IsDriverModulesProcessEnding()) return;
-  OSynchronizerLock state(m_stateLock);
   DriverModuleExclusive exclusive(m_use);
+  OSynchronizerLock state(m_stateLock);
   UninitializeLocked();
 }
 

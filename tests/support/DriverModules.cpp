@@ -177,6 +177,8 @@ DWORD TestModuleConnection::Command(DWORD id, const void* in, void* out, DWORD o
     m_held = true;
     m_changed.notify_all();
     m_changed.wait(hold, [this] { return m_released; });
+    hold.unlock();
+    if (afterHold) afterHold();
     return 0;
   }
   std::lock_guard<std::mutex> hold(m_mutex);

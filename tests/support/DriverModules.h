@@ -69,6 +69,7 @@ class TestModuleConnection : public DriverModuleConnection {
   std::vector<std::string> Calls();
 
   std::function<void()> insideModule;  // run by command 7777
+  std::function<void()> afterHold;     // run by command 7778 once released, still inside the module
   // Command 7778 holds the caller until Release; WaitUntilHeld waits for a caller to be held.
   void WaitUntilHeld();
   void Release();

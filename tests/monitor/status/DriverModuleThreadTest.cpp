@@ -57,6 +57,34 @@ TEST(DriverModuleThreads, MonitorModuleIsNotUnloadedWhileAThreadIsInsideIt) {
   ReleaseThreadPrinterInfoCache();
 }
 
+TEST(DriverModuleThreads, AThreadInsideTheModuleMayAskForTheStateWhileAReloadWaits) {
+  ModuleTestPrinter printer, other;
+  ASSERT_TRUE(AddModuleTestPrinter(ModuleTestPrinterSpec(), printer));
+  ASSERT_TRUE(AddModuleTestPrinter(ModuleTestPrinterSpec(), other));
+  ASSERT_TRUE(ScriptFixture(printer.configModule, "connections=0x8\n"));
+  TestModuleConnection connection(8);
+  MonitorInterface monitor;
+  ASSERT_EQ(monitor.Initialize(printer.name, OString("LPT1:"), &connection), 1);
+  std::atomic<int> supported{-1};
+  // Still inside the module, the thread asks what the module supports, as an XPML element run
+  // through a callback does.
+  connection.afterHold = [&] { supported = monitor.SupportsConnectionType() ? 1 : 0; };
+  std::thread inside([&] { monitor.ExecuteCommand("block", nullptr, 0, nullptr); });
+  connection.WaitUntilHeld();
+  std::thread reloader([&] {
+    monitor.Initialize(other.name, OString("LPT1:"), &connection);
+    ReleaseThreadPrinterInfoCache();
+  });
+  while (monitor.Notify(99)) std::this_thread::yield();
+  connection.Release();
+  inside.join();
+  reloader.join();
+  EXPECT_EQ(supported.load(), 1);
+  EXPECT_EQ(FixtureLogLines(other.configModule, "M Notify code=1").size(), 1u);
+  monitor.Uninitialize();
+  ReleaseThreadPrinterInfoCache();
+}
+
 TEST(DriverModuleThreads, ProtocolModuleIsNotUnloadedWhileAThreadIsInsideIt) {
   ModuleTestPrinter printer;
   ASSERT_TRUE(AddModuleTestPrinter(ModuleTestPrinterSpec(), printer));
