@@ -33,6 +33,7 @@ int CustomPrinterInterface::Initialize(const OString& printerName, const OString
     if (m_table != nullptr && m_printerName.Compare(printerName) == 0) return kProtocolInitialized;
   }
   DriverModuleExclusive exclusive(m_use);
+  if (!exclusive) return kProtocolInitialized;  // called back from inside the module: it stays as it is
   OSynchronizerLock state(m_stateLock);
   if (m_table != nullptr && m_printerName.Compare(printerName) == 0) return kProtocolInitialized;
   if (m_table != nullptr) UninitializeLocked();
@@ -91,6 +92,7 @@ int CustomPrinterInterface::Initialize(const OString& printerName, const OString
 void CustomPrinterInterface::Uninitialize() {
   if (IsDriverModulesProcessEnding()) return;
   DriverModuleExclusive exclusive(m_use);
+  if (!exclusive) return;  // called back from inside the module: it stays loaded
   OSynchronizerLock state(m_stateLock);
   UninitializeLocked();
 }

@@ -5,21 +5,22 @@
 
 // ---- DriverModuleUseLock ----
 
-bool DriverModuleUseLock::Enter() {
-  std::lock_guard<std::mutex> hold(m_mutex);
-  if (m_closed) return false;
-  ++m_users;
-  return true;
-}
-
-void DriverModuleUseLock::Leave() {
-  std::lock_guard<std::mutex> hold(m_mutex);
-  if (--m_users == 0) m_idle.notify_all();
-}
-
 namespace {
 
 std::atomic<bool> g_processEnding{false};
+
+// The modules the calling thread is inside, innermost last (plain data: nothing to destroy when
+// a thread of the spooler ends). Nesting deeper than the array is counted, not recorded.
+const int kMaxNesting = 16;
+thread_local const DriverModuleUseLock* t_inside[kMaxNesting];
+thread_local int t_depth = 0;
+
+bool IsInside(const DriverModuleUseLock* lock) {
+  const int recorded = t_depth < kMaxNesting ? t_depth : kMaxNesting;
+  for (int i = 0; i < recorded; ++i)
+    if (t_inside[i] == lock) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -27,8 +28,26 @@ void MarkDriverModulesProcessEnding() { g_processEnding.store(true, std::memory_
 
 bool IsDriverModulesProcessEnding() { return g_processEnding.load(std::memory_order_acquire); }
 
+bool DriverModuleUseLock::Enter() {
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_closed) return false;
+    ++m_users;
+  }
+  if (t_depth < kMaxNesting) t_inside[t_depth] = this;
+  ++t_depth;
+  return true;
+}
+
+void DriverModuleUseLock::Leave() {
+  // Uses end in the reverse order of their start: the innermost is this one.
+  if (t_depth > 0) --t_depth;
+  std::lock_guard<std::mutex> hold(m_mutex);
+  if (--m_users == 0) m_idle.notify_all();
+}
+
 bool DriverModuleUseLock::BeginExclusive() {
-  if (IsDriverModulesProcessEnding()) return false;
+  if (IsDriverModulesProcessEnding() || IsInside(this)) return false;
   m_exclusive.lock();
   std::unique_lock<std::mutex> hold(m_mutex);
   m_closed = true;

@@ -49,8 +49,10 @@ class DriverModuleUseLock {
   bool Enter();
   void Leave();
   // Waits for the threads inside the module to leave; until EndExclusive no thread enters.
-  // Exclusive sections follow one another. When the process is ending nothing is waited for
-  // (threads that were inside are gone) and the answer is false: EndExclusive is then not called.
+  // Exclusive sections follow one another. The answer is false, with nothing waited for and
+  // EndExclusive not to be called, when the calling thread is itself inside the module (a
+  // callback of the module that would unload it: the thread must return into it) and when the
+  // process is ending (threads that were inside are gone).
   bool BeginExclusive();
   void EndExclusive();
 
@@ -82,6 +84,8 @@ class DriverModuleCall {
 class DriverModuleExclusive {
  public:
   explicit DriverModuleExclusive(DriverModuleUseLock& lock) : m_lock(lock), m_began(lock.BeginExclusive()) {}
+  // False when the section could not be had (see BeginExclusive).
+  explicit operator bool() const { return m_began; }
   ~DriverModuleExclusive() {
     if (m_began) m_lock.EndExclusive();
   }

@@ -29,6 +29,7 @@ LocaleInterface::~LocaleInterface() { Release(); }
 
 void LocaleInterface::Initialize(OEventLog* log) {
   DriverModuleExclusive exclusive(m_use);
+  if (!exclusive) return;
   PrinterInfo info(m_printerName);
   if (info.UsesDriverFiles) {
     LogDriverModuleMessage(log, kLogErrors, "LocaleInterface::Initialize",
@@ -87,8 +88,8 @@ FARPROC LocaleInterface::LoadFunctionPointer(OEventLog* log, const char* name) {
 }
 
 void LocaleInterface::Release() {
-  if (IsDriverModulesProcessEnding()) return;
   DriverModuleExclusive exclusive(m_use);
+  if (!exclusive) return;
   if (m_deleteStatusLocaleContext != nullptr && m_localeContext != nullptr)
     m_deleteStatusLocaleContext(m_localeContext);
   m_localeContext = nullptr;

@@ -56,6 +56,7 @@ int MonitorInterface::Initialize(const OString& printerName, const OString& port
   // The threads inside the module leave first; only then is the state taken. A thread inside the
   // module may itself wait for the state (a callback that asks for the capability words).
   DriverModuleExclusive exclusive(m_use);
+  if (!exclusive) return 1;  // called back from inside the module: it stays as it is
   OSynchronizerLock state(m_stateLock);
   if (m_table != nullptr && m_printerName.Compare(printerName) == 0) return 1;
   if (m_table != nullptr) UninitializeLocked();
@@ -147,6 +148,7 @@ int MonitorInterface::Initialize(const OString& printerName, const OString& port
 void MonitorInterface::Uninitialize() {
   if (IsDriverModulesProcessEnding()) return;
   DriverModuleExclusive exclusive(m_use);
+  if (!exclusive) return;  // called back from inside the module: it stays loaded
   OSynchronizerLock state(m_stateLock);
   UninitializeLocked();
 }

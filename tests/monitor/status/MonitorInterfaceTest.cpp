@@ -363,3 +363,22 @@ TEST(DriverModulePath, OnlyAbsoluteLocalDirectoriesAndPlainFileNames) {
     }
   }
 }
+
+TEST_F(MonitorInterfaceTest, AModuleThatAsksToBeUnloadedFromItsOwnCallIsKept) {
+  Add();
+  ASSERT_EQ(Initialize(), 1);
+  ModuleTestPrinter other;
+  ASSERT_TRUE(AddModuleTestPrinter(ModuleTestPrinterSpec(), other));
+  // The thread must return into the module: unloading it from here would pull the code away
+  // under it, and waiting for it to leave would wait for ever.
+  connection.insideModule = [&] {
+    monitor.Uninitialize();
+    monitor.Initialize(other.name, OString("LPT1:"), &connection);
+  };
+  ASSERT_EQ(monitor.ExecuteCommand("watch_name", nullptr, 0, nullptr), 1u);
+  EXPECT_EQ(monitor.GetVersion(), 2u);
+  EXPECT_TRUE(Log("M Notify code=2").empty());
+  EXPECT_EQ(Utf8(monitor.GetPrinterName()), Utf8(printer.name));
+  monitor.Uninitialize();
+  EXPECT_EQ(Log("M Notify code=2").size(), 1u);
+}
