@@ -97,14 +97,17 @@ void ClearFixtureLog(const OString& modulePath) { WriteWholeFile(modulePath + ".
 
 bool AddModuleTestPrinter(const ModuleTestPrinterSpec& spec, ModuleTestPrinter& printer) {
   static std::atomic<int> counter{0};
-  const int number = ++counter;
-  const TestWString unique = UniqueTestName("Module Printer");
-  printer.name = TextOf(unique);
+  // Names of this run only: a Windows (or Wine) machine keeps printers, drivers and files of
+  // earlier runs, whose process ids come again.
+  static const unsigned long long run = GetTickCount64();
+  char unique[96];
+  snprintf(unique, sizeof unique, "%u_%llx_%d", static_cast<unsigned>(GetCurrentProcessId()), run, ++counter);
+  printer.name = OString("Module Printer ") + unique;
   // Each printer gets a driver of its own, with its own configuration file name.
   TestDriverSpec driver;
-  driver.name = UniqueTestName("Module Driver");
-  char config[64];
-  snprintf(config, sizeof config, "TFXC%u_%d.DLL", static_cast<unsigned>(GetCurrentProcessId()), number);
+  driver.name = TestW((std::string("Module Driver ") + unique).c_str());
+  char config[128];
+  snprintf(config, sizeof config, "TFXC%s.DLL", unique);
   driver.configFile = TestW(config);
   driver.dataFile = TestW(spec.dataFile);
   if (InstallTestDriver(driver) != 0) return false;
@@ -122,10 +125,11 @@ bool AddModuleTestPrinter(const ModuleTestPrinterSpec& spec, ModuleTestPrinter& 
 
   if (!spec.driverPackage) {
     printer.configModule = configPath;
+    ClearFixtureLog(printer.configModule);
     return CopyTestFile(FixtureModuleSource(spec.configFixture), printer.configModule);
   }
-  char folder[64];
-  snprintf(folder, sizeof folder, "\\pkg%u_%d", static_cast<unsigned>(GetCurrentProcessId()), number);
+  char folder[128];
+  snprintf(folder, sizeof folder, "\\pkg%s", unique);
   printer.packageDirectory = TestDriverDirectory() + folder;
   if (!CreateDirectoryW(printer.packageDirectory.GetWide(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
     return false;
@@ -133,6 +137,8 @@ bool AddModuleTestPrinter(const ModuleTestPrinterSpec& spec, ModuleTestPrinter& 
   code.MakeUpper();
   printer.configModule = printer.packageDirectory + "\\Tarvole_ConfigModule_" + code + ".dll";
   printer.statusModule = printer.packageDirectory + "\\Tarvole_V3_Status.dll";
+  ClearFixtureLog(printer.configModule);
+  ClearFixtureLog(printer.statusModule);
   if (!CopyTestFile(FixtureModuleSource(spec.configFixture), printer.configModule)) return false;
   if (spec.statusFixture != nullptr && !CopyTestFile(FixtureModuleSource(spec.statusFixture), printer.statusModule))
     return false;
