@@ -57,9 +57,13 @@ if(WIN32)
 endif()
 
 # A subsystem library: every source of its folder (and subfolders), linked to the libraries below it.
+# Sources named *_win.cpp hold the Windows form of an area and are compiled for Windows only.
 function(tarvole_subsystem name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_library(${name} STATIC ${sources} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  if(NOT WIN32)
+    list(FILTER sources EXCLUDE REGEX "_win\\.cpp$")
+  endif()
+  add_library(${name} STATIC ${sources} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/empty.cpp)
   target_link_libraries(${name} PUBLIC ${ARGN} tarvole_deps)
   if(NOT WIN32)
     target_link_libraries(${name} PUBLIC tarvole_platform)

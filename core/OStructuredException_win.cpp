@@ -4,8 +4,6 @@
 // as if the faulting instruction had called it. The thunk calls the thread's translator, which
 // throws; the unwinder walks from the thunk (which has unwind information of its own) into the
 // faulting frame, whose trapping instructions have landing pads (-fnon-call-exceptions).
-#ifdef _WIN32
-
 #include "core/OStructuredException.h"
 
 #include <malloc.h>
@@ -168,5 +166,3 @@ void RestoreStackGuard() {
   s.stackOverflowed = false;
   _resetstkoflw();
 }
-
-#endif  // _WIN32

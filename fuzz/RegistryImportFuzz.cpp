@@ -2,6 +2,10 @@
 // below its root, and a plain import of the same text must come through. Runs on the stand-in's
 // registry, which lives in memory and is reset for every input. Input: lines separated by '\n',
 // each byte one character.
+//
+// The registry before the import is the same for every input, so its two views (all of it, and
+// all of it without the root's keys) are taken once; per input only the view that the outcome
+// calls for is taken. The set-up and the views use the registry calls themselves, not ORegistry.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +16,7 @@
 namespace {
 
 const char kRoot[] = "1:SOFTWARE/Fuzz/Data";
+const char16_t kRootKey[] = u"SOFTWARE\\Fuzz\\Data";  // below HKEY_CURRENT_USER
 
 std::string Everything() {
   std::string out;
@@ -20,20 +25,57 @@ std::string Everything() {
   return out;
 }
 
-// The whole registry without the keys below the root (the root goes with them).
-std::string Outside(ORegistry& reg) {
-  const OString saved = reg.BasePath;
-  reg.BasePath = OString();
-  reg.DeleteKey(OString(kRoot), true);
-  reg.BasePath = saved;
+void DeleteTree(HKEY parent, const char16_t* name) {
+  HKEY key;
+  if (RegOpenKeyExW(parent, name, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
+  WCHAR child[256];
+  for (;;) {
+    DWORD length = 256;
+    if (RegEnumKeyExW(key, 0, child, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    DeleteTree(key, child);
+  }
+  RegCloseKey(key);
+  RegDeleteKeyW(parent, name);
+}
+
+// The whole registry without the keys below the root (the root goes with them). Changes the
+// registry: the caller resets it afterwards.
+std::string Outside() {
+  DeleteTree(HKEY_CURRENT_USER, kRootKey);
   return Everything();
 }
 
-void Seed(ORegistry& reg) {
+void SetDword(const char16_t* key, const char16_t* name) {
+  HKEY h;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) != ERROR_SUCCESS)
+    __builtin_trap();
   const DWORD one = 1;
-  reg.SetValue(OString(kRoot) + "/old", &one, 4, REG_DWORD);
-  reg.SetValue(OString("1:SOFTWARE/Fuzz/DataX/keep"), &one, 4, REG_DWORD);
-  reg.SetValue(OString("1:SOFTWARE/Fuzz/keep"), &one, 4, REG_DWORD);
+  RegSetValueExW(h, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+  RegCloseKey(h);
+}
+
+// A fresh machine with a value in the root, one in a sibling whose name extends the root's, and
+// one in the root's parent.
+void Reset() {
+  tarvole_testing::ResetRegistry();
+  SetDword(kRootKey, u"old");
+  SetDword(u"SOFTWARE\\Fuzz\\DataX", u"keep");
+  SetDword(u"SOFTWARE\\Fuzz", u"keep");
+}
+
+struct Views {
+  std::string all, outside;
+};
+
+const Views& Before() {
+  static const Views views = [] {
+    Views v;
+    Reset();
+    v.all = Everything();
+    v.outside = Outside();
+    return v;
+  }();
+  return views;
 }
 
 }  // namespace
@@ -54,22 +96,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   OStringArray roots;
   roots.Add(OString(kRoot));
+  const Views& before = Before();
 
-  tarvole_testing::ResetRegistry();
+  // Refused: nothing changed. Accepted: nothing outside the root changed.
+  Reset();
   ORegistry reg;
-  Seed(reg);
-  const std::string all = Everything();
-  const std::string outside = Outside(reg);
-  tarvole_testing::ResetRegistry();
-  Seed(reg);
   const bool accepted = reg.ImportRestricted(lines, roots);
   if (!reg.BasePath.IsEmpty()) __builtin_trap();
-  if (!accepted && Everything() != all) __builtin_trap();
-  if (Outside(reg) != outside) __builtin_trap();
+  if (!accepted && Everything() != before.all) __builtin_trap();
+  if (accepted && Outside() != before.outside) __builtin_trap();
 
   // The plain import of the same text, then an export of what it made.
-  tarvole_testing::ResetRegistry();
-  Seed(reg);
+  Reset();
   if (!reg.ImportLines(lines)) __builtin_trap();
   OStringArray exported;
   if (!reg.ExportKey(OString("1:SOFTWARE/Fuzz"), exported, ORegistry::kExportDeleteFirst | ORegistry::kExportStoreCrc))

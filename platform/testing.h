@@ -1,5 +1,6 @@
 // Test controls of the Linux stand-in. Only tests include this header; the system never does.
-// A test program that includes it is built natively only (not by the Windows cross build).
+// A test program that includes it is not marked PORTABLE in tests/CMakeLists.txt: it is built
+// natively only, not by the Windows cross build.
 #pragma once
 #ifdef _WIN32
 #error "platform/testing.h is the Linux stand-in's control panel; it has no Windows form"

@@ -1,6 +1,7 @@
 // Linux stand-in: last error, tick count, Sleep, MulDiv and local memory.
 #include "platform/posix/base.h"
 
+#include "platform/posix/handles.h"
 #include "platform/posix/testing/base.h"
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <sched.h>
 
 namespace {
@@ -73,7 +75,13 @@ HLOCAL WINAPI LocalFree(HLOCAL hMem) {
 
 namespace tarvole_testing {
 
-void MoveClock(LONGLONG milliseconds) { g_clockOffset.fetch_add(milliseconds, std::memory_order_relaxed); }
+void MoveClock(LONGLONG milliseconds) {
+  g_clockOffset.fetch_add(milliseconds, std::memory_order_relaxed);
+  // Timed waits read the clock again: one whose time-out the move passed ends now. Taking the
+  // wait lock once makes sure no waiter is between its reading and its sleep.
+  { std::lock_guard<std::mutex> lock(tarvole_posix::WaitLock()); }
+  tarvole_posix::NotifyWaiters();
+}
 
 void ResetClock() { g_clockOffset.store(0, std::memory_order_relaxed); }
 

@@ -4,7 +4,7 @@
 // copies the fault into the thread's record and context, and calls the thread's translator, which
 // throws. The unwinder walks from the handler through the signal frame into the faulting frame;
 // with -fnon-call-exceptions every instruction there has unwind information. The thread leaves
-// the handler without sigreturn: SA_NODEFER keeps the signal unblocked for the next fault.
+// the handler without sigreturn, so the handler restores the mask of the faulting code itself.
 #include "platform/posix/exceptions.h"
 
 #include "platform/posix/testing/exceptions.h"
@@ -207,6 +207,10 @@ __attribute__((no_sanitize_address)) void Handler(int sig, siginfo_t* info, void
   }
   (void)stackOverflow;
   s.inHandler = false;
+  // The thread leaves by a throw, not by sigreturn: it gets back the signal mask it had at the
+  // fault, as sigreturn would give it. SA_NODEFER alone is not enough where a runtime interposes
+  // its own handler (ThreadSanitizer installs ours with every signal blocked).
+  pthread_sigmask(SIG_SETMASK, &uc->uc_sigmask, nullptr);
   s.translator(&s.pointers);
   // A translator that returns leaves the fault to its default action.
   Forward(sig, info, ucv);

@@ -85,6 +85,8 @@ DWORD WaitOn(const std::vector<std::shared_ptr<HandleObject>>& objects, bool all
   const DWORD tid = CurrentThreadId();
   const bool polling = std::any_of(objects.begin(), objects.end(), [](auto& o) { return o->NeedsPolling(); });
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms == INFINITE ? 0 : ms);
+  // The time-out also ends when the stand-in's clock is moved past it (MoveClock wakes the waits).
+  const ULONGLONG tickDeadline = GetTickCount64() + (ms == INFINITE ? 0 : ms);
   // A wait for all tries the objects of this process first: their state cannot change under
   // WaitLock, and a named mutex is taken only when nothing here stands in the way. Each attempt
   // that fails gives back what it took, but another process may see a named mutex taken for
@@ -127,7 +129,7 @@ DWORD WaitOn(const std::vector<std::shared_ptr<HandleObject>>& objects, bool all
     }
     if (ms == 0) return WAIT_TIMEOUT;
     Clock::time_point now = Clock::now();
-    if (ms != INFINITE && now >= deadline) return WAIT_TIMEOUT;
+    if (ms != INFINITE && (now >= deadline || GetTickCount64() >= tickDeadline)) return WAIT_TIMEOUT;
     if (polling) {
       auto step = std::chrono::milliseconds(2);
       auto until = now + step;

@@ -13,7 +13,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -270,17 +272,20 @@ class NamedMutex : public MutexBase {
     } else if (ms == 0) {
       rc = pthread_mutex_trylock(&shared_->lock);
     } else {
-      struct timespec until;
-      clock_gettime(CLOCK_REALTIME, &until);
-      until.tv_sec += ms / 1000;
-      until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-      if (until.tv_nsec >= 1000000000L) {
-        until.tv_sec += 1;
-        until.tv_nsec -= 1000000000L;
-      }
-      do {
+      // In slices, with the tick count read between them: the wait ends at its time-out by the
+      // machine's clock, or sooner when the stand-in's clock is moved past it.
+      const ULONGLONG tickDeadline = GetTickCount64() + ms;
+      const auto end = std::chrono::system_clock::now() + std::chrono::milliseconds(ms);
+      for (;;) {
+        const auto sliceEnd = std::min(end, std::chrono::system_clock::now() + std::chrono::milliseconds(20));
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(sliceEnd.time_since_epoch()).count();
+        struct timespec until;
+        until.tv_sec = static_cast<time_t>(ns / 1000000000);
+        until.tv_nsec = static_cast<long>(ns % 1000000000);
         rc = pthread_mutex_timedlock(&shared_->lock, &until);
-      } while (rc == EINTR);
+        if (rc == EINTR) continue;
+        if (rc != ETIMEDOUT || sliceEnd == end || GetTickCount64() >= tickDeadline) break;
+      }
     }
     if (!Took(rc, &abandoned)) return WAIT_TIMEOUT;
     return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;

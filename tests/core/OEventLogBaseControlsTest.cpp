@@ -1,9 +1,12 @@
 // The sink's outputs as the stand-in captures them: event records, debugger output, the file log,
 // the event-source registration, and the clock-driven mask refresh and purge.
 #include "core/OEventLog.h"
+#include "tests/support/Text.h"
+#include "tests/support/Names.h"
 #include "tests/support/LogMasks.h"
 #include "core/OEventLogBase.h"
 #include "platform/testing.h"
+#include "tests/support/posix/DriveRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -23,25 +26,6 @@ namespace {
 
 using tarvole_testing::EventLogRecord;
 
-OString UniqueSource(const char* what) {
-  static std::atomic<int> counter{0};
-  // Named mutexes are machine-wide: the process id keeps test runs side by side apart.
-  OString name("Sink Controls ");
-  name += what;
-  name += " ";
-  name += OString::Hex32(GetCurrentProcessId());
-  name += OString::Hex32(static_cast<DWORD>(++counter));
-  return name;
-}
-
-std::u16string U16(const OString& text) { return std::u16string(text.GetWide()); }
-
-std::string Narrow(const std::u16string& text) {
-  std::string out;
-  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
-
 void DeleteMask(const OString& source) {
   HKEY key = nullptr;
   ASSERT_EQ(
@@ -54,7 +38,7 @@ void DeleteMask(const OString& source) {
 std::vector<EventLogRecord> RecordsOf(const OString& source) {
   std::vector<EventLogRecord> mine;
   for (const EventLogRecord& record : tarvole_testing::EventLogRecords())
-    if (record.source == U16(source)) mine.push_back(record);
+    if (record.source == WideText(source.GetWide())) mine.push_back(record);
   return mine;
 }
 
@@ -71,17 +55,8 @@ std::string ReadFile(const std::string& path) {
 
 class SinkControls : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    char pattern[] = "/tmp/tarvole-sink-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    s_driveRoot = pattern;
-    tarvole_testing::SetDriveRoot(s_driveRoot);
-  }
-  static void TearDownTestSuite() {
-    tarvole_testing::SetDriveRoot("");
-    std::error_code ignored;
-    std::filesystem::remove_all(s_driveRoot, ignored);
-  }
+  static void SetUpTestSuite() { s_driveRoot = UseTemporaryDriveRoot("sink-test"); }
+  static void TearDownTestSuite() { DropTemporaryDriveRoot(s_driveRoot); }
   void SetUp() override {
     tarvole_testing::ClearEventLog();
     tarvole_testing::ClearDebugOutput();
@@ -102,7 +77,7 @@ class SinkControls : public ::testing::Test {
 std::string SinkControls::s_driveRoot;
 
 TEST_F(SinkControls, EventTypesIdsAndTheDataBlock) {
-  const OString source = UniqueSource("types");
+  const OString source = OString(UniqueName("Sink Controls types ").c_str());
   SetMask(source, 0xF0000000u | 0x7FFFFF);
   const auto log = CreateEventLog(source);
   OString printer;
@@ -165,7 +140,7 @@ TEST_F(SinkControls, EventTypesIdsAndTheDataBlock) {
 }
 
 TEST_F(SinkControls, NothingIsWrittenForAnEmptyLineOrADisabledLevel) {
-  const OString source = UniqueSource("empty");
+  const OString source = OString(UniqueName("Sink Controls empty ").c_str());
   const auto log = CreateEventLog(source);
   int calls = 0;
   log->AddTag(kPortTagId, [&] {
@@ -182,7 +157,7 @@ TEST_F(SinkControls, NothingIsWrittenForAnEmptyLineOrADisabledLevel) {
 }
 
 TEST_F(SinkControls, LongLinesAreCutForTheEventLog) {
-  const OString source = UniqueSource("long");
+  const OString source = OString(UniqueName("Sink Controls long ").c_str());
   const auto sink = OEventLogBase::GetInstance(source);
   std::u16string exact(31766, u'a');
   exact.back() = u'z';
@@ -200,7 +175,7 @@ TEST_F(SinkControls, LongLinesAreCutForTheEventLog) {
 }
 
 TEST_F(SinkControls, DebuggerOutputForErrorsWarningsAndSwitchedInfo) {
-  const OString source = UniqueSource("debugger");
+  const OString source = OString(UniqueName("Sink Controls debugger ").c_str());
   SetMask(source, 0xF0000001u);
   auto sink = OEventLogBase::GetInstance(source);
   const DWORD before = static_cast<DWORD>(GetTickCount64());
@@ -237,7 +212,7 @@ TEST_F(SinkControls, DebuggerOutputForErrorsWarningsAndSwitchedInfo) {
 }
 
 TEST_F(SinkControls, FileLogLines) {
-  const OString source = UniqueSource("file log");
+  const OString source = OString(UniqueName("Sink Controls file log ").c_str());
   SetMask(source, 0xA0000000u | 0x4000000u);
   SYSTEMTIME utc{};
   utc.wYear = 2026;
@@ -272,7 +247,7 @@ TEST_F(SinkControls, FileLogLines) {
 }
 
 TEST_F(SinkControls, NoFileWithoutTheSwitch) {
-  const OString source = UniqueSource("no file");
+  const OString source = OString(UniqueName("Sink Controls no file ").c_str());
   const auto sink = OEventLogBase::GetInstance(source);
   sink->Log("A::B: c", kLogErrors);
   OString fileName(source);
@@ -283,7 +258,7 @@ TEST_F(SinkControls, NoFileWithoutTheSwitch) {
 }
 
 TEST_F(SinkControls, FileLineIsWrittenWholeWhenTheMutexTimesOut) {
-  const OString source = UniqueSource("busy mutex");
+  const OString source = OString(UniqueName("Sink Controls busy mutex ").c_str());
   SetMask(source, 0xE4000000u);
   const auto sink = OEventLogBase::GetInstance(source);
   std::atomic<int> stage{0};
@@ -297,7 +272,17 @@ TEST_F(SinkControls, FileLineIsWrittenWholeWhenTheMutexTimesOut) {
   });
   while (stage.load() == 0) Sleep(10);
   ASSERT_EQ(stage.load(), 1);
+  // The writer waits its 10 s on the stand-in's clock, which moves on until the line is written.
+  std::atomic<bool> written{false};
+  std::thread clock([&] {
+    while (!written.load()) {
+      tarvole_testing::MoveClock(10001);
+      Sleep(1);
+    }
+  });
   sink->Log("A::B: written after the time-out", kLogErrors);
+  written = true;
+  clock.join();
   stage = 2;
   holder.join();
   // The line is there, and the mutex the writer never obtained was not taken from its owner.
@@ -312,7 +297,7 @@ TEST_F(SinkControls, FileLineIsWrittenWholeWhenTheMutexTimesOut) {
 }
 
 TEST_F(SinkControls, MaskIsReReadAfterFiveSeconds) {
-  const OString source = UniqueSource("refresh");
+  const OString source = OString(UniqueName("Sink Controls refresh ").c_str());
   const auto sink = OEventLogBase::GetInstance(source);
   EXPECT_TRUE(sink->IsEnabled(kLogWarnings));
   SetMask(source, 0x80000000u);
@@ -340,10 +325,10 @@ TEST_F(SinkControls, MaskIsReReadAfterFiveSeconds) {
 }
 
 TEST_F(SinkControls, IdleSinksArePurgedEveryFiveMinutes) {
-  const OString idleName = UniqueSource("idle");
-  const OString heldName = UniqueSource("held");
-  const OString laterName = UniqueSource("later");
-  const auto trigger = CreateEventLog(UniqueSource("trigger"));
+  const OString idleName = OString(UniqueName("Sink Controls idle ").c_str());
+  const OString heldName = OString(UniqueName("Sink Controls held ").c_str());
+  const OString laterName = OString(UniqueName("Sink Controls later ").c_str());
+  const auto trigger = CreateEventLog(OString(UniqueName("Sink Controls trigger ").c_str()));
   // First let a purge take what earlier tests left, so that only this test's sinks count.
   tarvole_testing::MoveClock(300001);
   trigger->IsEnabled(kLogErrors);
@@ -384,9 +369,10 @@ TEST_F(SinkControls, IdleSinksArePurgedEveryFiveMinutes) {
 }
 
 TEST_F(SinkControls, SourceIsRegisteredOnFirstWrite) {
-  const OString source = UniqueSource("registration");
-  const std::u16string application = u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\" + U16(source);
-  const std::u16string system = u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\System\\" + U16(source);
+  const OString source = OString(UniqueName("Sink Controls registration ").c_str());
+  const std::u16string application =
+      u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\" + WideText(source.GetWide());
+  const std::u16string system = u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\System\\" + WideText(source.GetWide());
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, system.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
@@ -397,7 +383,7 @@ TEST_F(SinkControls, SourceIsRegisteredOnFirstWrite) {
 
   WCHAR directory[MAX_PATH];
   ASSERT_GT(GetSystemDirectoryW(directory, MAX_PATH), 0u);
-  const std::string file = Narrow(directory) + "\\Tarvole_EventMessages.dll";
+  const std::string file = Narrow(WideText(directory)) + "\\Tarvole_EventMessages.dll";
   const std::string dump = tarvole_testing::DumpRegistry((u"HKEY_LOCAL_MACHINE\\" + application).c_str());
   EXPECT_NE(dump.find("\"EventMessageFile\" REG_SZ \"" + file + "\""), std::string::npos) << dump;
   EXPECT_NE(dump.find("\"CategoryMessageFile\" REG_SZ \"" + file + "\""), std::string::npos) << dump;
@@ -408,9 +394,10 @@ TEST_F(SinkControls, SourceIsRegisteredOnFirstWrite) {
 }
 
 TEST_F(SinkControls, AnExistingSourceKeyIsLeftAlone) {
-  const OString source = UniqueSource("existing");
-  const std::u16string application = u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\" + U16(source);
-  const std::u16string system = u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\System\\" + U16(source);
+  const OString source = OString(UniqueName("Sink Controls existing ").c_str());
+  const std::u16string application =
+      u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\" + WideText(source.GetWide());
+  const std::u16string system = u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\System\\" + WideText(source.GetWide());
   for (const std::u16string& path : {application, system}) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
@@ -425,7 +412,7 @@ TEST_F(SinkControls, AnExistingSourceKeyIsLeftAlone) {
 }
 
 TEST_F(SinkControls, AFailedRegistrationIsTriedAgainWithTheNextLine) {
-  const OString source = UniqueSource("retry");
+  const OString source = OString(UniqueName("Sink Controls retry ").c_str());
   const auto sink = OEventLogBase::GetInstance(source);
   tarvole_testing::FailEventSourceRegistration(ERROR_ACCESS_DENIED);
   sink->Log("A::B: lost", kLogErrors);

@@ -1,4 +1,5 @@
 #include "core/OEventLog.h"
+#include "tests/support/Names.h"
 #include "core/OEventLogBase.h"
 
 #include <gtest/gtest.h>
@@ -9,16 +10,6 @@
 namespace {
 
 const WCHAR kMaskKey[] = TEXT("SOFTWARE\\Tarvolix\\Drivers\\DebugLogMasks");
-
-OString UniqueSource(const char* what) {
-  static std::atomic<int> counter{0};
-  OString name("Tarvole Sink Test ");
-  name += what;
-  name += " ";
-  name += OString::Hex32(GetCurrentProcessId());
-  name += OString::Hex32(static_cast<DWORD>(++counter));
-  return name;
-}
 
 // The stored mask value of a source: its type and bytes; false when it is missing.
 bool ReadMaskValue(const OString& source, DWORD* type, std::vector<BYTE>* bytes) {
@@ -93,7 +84,7 @@ TEST(OEventLogBase, LevelNames) {
 }
 
 TEST(OEventLogBase, FirstUseStoresTheDefaultMaskAsDword) {
-  const OString source = UniqueSource("first use");
+  const OString source = OString(UniqueName("Tarvole Sink Test first use ").c_str());
   const auto sink = OEventLogBase::GetInstance(source);
   EXPECT_EQ(sink->GetMask(), 0xE0000000u);
   DWORD type = 0;
@@ -108,7 +99,7 @@ TEST(OEventLogBase, FirstUseStoresTheDefaultMaskAsDword) {
 }
 
 TEST(OEventLogBase, AStoredMaskOfFourBytesIsUsedAndKept) {
-  const OString source = UniqueSource("stored");
+  const OString source = OString(UniqueName("Tarvole Sink Test stored ").c_str());
   const DWORD mask = 0x80000002u;
   WriteMaskValue(source, REG_DWORD, &mask, sizeof(mask));
   const auto sink = OEventLogBase::GetInstance(source);
@@ -133,7 +124,7 @@ TEST(OEventLogBase, AMalformedMaskIsReplacedByTheDefault) {
       {"empty", REG_BINARY, {}},
   };
   for (const auto& c : cases) {
-    const OString source = UniqueSource(c.name);
+    const OString source = OString(UniqueName(std::string("Tarvole Sink Test ") + c.name + " ").c_str());
     WriteMaskValue(source, c.type, c.bytes.data(), static_cast<DWORD>(c.bytes.size()));
     const auto sink = OEventLogBase::GetInstance(source);
     EXPECT_EQ(sink->GetMask(), 0xE0000000u) << c.name;
@@ -146,10 +137,10 @@ TEST(OEventLogBase, AMalformedMaskIsReplacedByTheDefault) {
 }
 
 TEST(OEventLogBase, OneSinkPerSourceName) {
-  const OString source = UniqueSource("one");
+  const OString source = OString(UniqueName("Tarvole Sink Test one ").c_str());
   const auto a = OEventLogBase::GetInstance(source);
   const auto b = OEventLogBase::GetInstance(source);
-  const auto c = OEventLogBase::GetInstance(UniqueSource("two"));
+  const auto c = OEventLogBase::GetInstance(OString(UniqueName("Tarvole Sink Test two ").c_str()));
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a, b);
   EXPECT_NE(a, c);
@@ -158,15 +149,15 @@ TEST(OEventLogBase, OneSinkPerSourceName) {
 TEST(OEventLogBase, LinesOfEveryLevelAreAccepted) {
   // Whatever the outputs do with them (the real event log, the debugger), logging never fails
   // and never throws, also for lines longer than the event log takes.
-  const OString source = UniqueSource("levels");
+  const OString source = OString(UniqueName("Tarvole Sink Test levels ").c_str());
   const DWORD mask = 0xF0000000u | 0x7FFFFF;
   WriteMaskValue(source, REG_DWORD, &mask, sizeof(mask));
   const auto log = CreateEventLog(source);
   OString longText;
   for (int i = 0; i < 4000; ++i) longText += "0123456789";
   for (DWORD level : {kLogErrors, kLogWarnings, kLogInfo, kLogDetailInfo, kLogDetailInfoA}) {
-    log->Log("OEventLogBaseTest::Levels: line", level);
-    log->Log(longText, level);
+    EXPECT_NO_THROW(log->Log("OEventLogBaseTest::Levels: line", level)) << level;
+    EXPECT_NO_THROW(log->Log(longText, level)) << level;
   }
 }
 

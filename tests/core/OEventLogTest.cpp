@@ -1,4 +1,5 @@
 #include "core/OEventLog.h"
+#include "tests/support/Names.h"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +9,6 @@
 #include <vector>
 
 namespace {
-
-OString UniqueSource(const char* what) {
-  static std::atomic<int> counter{0};
-  OString name("Tarvole Log Test ");
-  name += what;
-  name += " ";
-  name += OString::Hex32(GetCurrentProcessId());
-  name += OString::Hex32(static_cast<DWORD>(++counter));
-  return name;
-}
 
 OEventLogTagList::Producer Text(const char* text) {
   const OString value(text);
@@ -96,7 +87,7 @@ TEST(OEventLogTagList, WideTextPassesThrough) {
 }
 
 TEST(OEventLog, DisabledLevelCallsNoProducer) {
-  const auto log = CreateEventLog(UniqueSource("disabled"));
+  const auto log = CreateEventLog(OString(UniqueName("Tarvole Log Test disabled ").c_str()));
   ASSERT_NE(log->GetSink(), nullptr);
   int calls = 0;
   log->AddTag(30, [&] {
@@ -114,17 +105,17 @@ TEST(OEventLog, DisabledLevelCallsNoProducer) {
 }
 
 TEST(OEventLog, LogsOfOneSourceShareOneSink) {
-  const OString source = UniqueSource("shared");
+  const OString source = OString(UniqueName("Tarvole Log Test shared ").c_str());
   const auto first = CreateEventLog(source);
   const auto second = CreateEventLog(source);
-  const auto other = CreateEventLog(UniqueSource("other"));
+  const auto other = CreateEventLog(OString(UniqueName("Tarvole Log Test other ").c_str()));
   EXPECT_EQ(first->GetSink(), second->GetSink());
   EXPECT_NE(first->GetSink(), other->GetSink());
   EXPECT_STREQ(first->GetSink()->GetSource().GetNarrow(), source.GetNarrow());
 }
 
 TEST(OEventLog, AProducerMayLogItself) {
-  const auto log = CreateEventLog(UniqueSource("reentrant"));
+  const auto log = CreateEventLog(OString(UniqueName("Tarvole Log Test reentrant ").c_str()));
   int inner = 0;
   log->AddTag(30, [&] {
     if (inner++ == 0) log->Log("Inner::Call: from a producer", kLogErrors);

@@ -4,6 +4,7 @@
 #include "tests/support/LogMasks.h"
 #include "core/OEventLogBase.h"
 #include "platform/testing.h"
+#include "tests/support/posix/DriveRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,8 @@
 namespace {
 
 TEST(OEventLogThreads, LinesStayWholeWhileMasksRefreshAndSinksComeAndGo) {
-  char pattern[] = "/tmp/tarvole-log-thread-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  tarvole_testing::SetDriveRoot(pattern);
+  const std::string root = UseTemporaryDriveRoot("log-thread");
+  ASSERT_FALSE(root.empty());
   tarvole_testing::ClearEventLog();
 
   const OString source("Thread Test Source");
@@ -80,9 +80,7 @@ TEST(OEventLogThreads, LinesStayWholeWhileMasksRefreshAndSinksComeAndGo) {
     ++count;
   }
   EXPECT_EQ(count, kWriters * kLines);
-  tarvole_testing::SetDriveRoot("");
-  std::error_code ignored;
-  std::filesystem::remove_all(pattern, ignored);
+  DropTemporaryDriveRoot(root);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "core/OEventLog.h"
 #include "platform/testing.h"
+#include "tests/support/Faults.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,9 @@ extern "C" const char* __asan_default_options() {
   return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:allow_user_segv_handler=1";
 }
 
-// Allocation failure on demand, for the out-of-memory road of the reports.
+// Allocation failure on demand, for the out-of-memory road of the reports. The replacements pair
+// malloc with free; GCC's optimiser still sees operator new matched with free and would warn.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 thread_local bool t_failAllocations = false;
 void* operator new(size_t size) {
   if (t_failAllocations) throw std::bad_alloc();
@@ -119,15 +122,6 @@ TEST(ExceptionReport, OutOfMemoryWhileReportingOutOfMemoryEndsQuietly) {
   EXPECT_EQ(GetLastError(), 14u);
 }
 
-__attribute__((noinline)) void IllegalInstruction() { __builtin_trap(); }
-
-__attribute__((noinline)) int Recurse(int depth) {
-  volatile char block[2048];
-  block[0] = static_cast<char>(depth);
-  if (depth > 100000000) return block[0];
-  return Recurse(depth + 1) + block[0];
-}
-
 TEST(ExceptionScopeFaults, IllegalInstruction) {
   OExceptionHandler scope("Illegal");
   try {
@@ -146,7 +140,7 @@ TEST(ExceptionScopeFaults, StackOverflowIsReportedEachTimeWithoutLooping) {
     OExceptionHandler scope("Overflow");
     for (int i = 0; i < 2; ++i) {
       try {
-        Recurse(0);
+        OverflowStack();
       } catch (OException& e) {
         EXPECT_EQ(e.GetCode(), 1001);
         SetLastError(0);

@@ -1,6 +1,7 @@
 #include "core/OException.h"
 
 #include "core/OSynchronizer.h"
+#include "tests/support/Faults.h"
 
 #include <gtest/gtest.h>
 
@@ -23,27 +24,7 @@ std::string SystemText(DWORD code) {
   return std::string(buffer, n);
 }
 
-volatile int g_quotient = 0;
-
-struct Flag {
-  bool* set;
-  ~Flag() { *set = true; }
-};
-
-__attribute__((noinline, no_sanitize("undefined"))) int Divide(int a, int b, bool* destroyed) {
-  Flag flag{destroyed};
-  volatile int x = a, y = b;
-  g_quotient = x / y;  // kept, so that the division is never left out
-  return g_quotient;
-}
-
-__attribute__((noinline, no_sanitize("undefined"))) void WriteThrough(int* target, bool* destroyed) {
-  Flag flag{destroyed};
-  volatile int* volatile p = target;
-  *p = 1;
-}
-
-__attribute__((noinline, no_sanitize("undefined"))) void FaultWhileLocked(OCriticalSection* section) {
+__attribute__((noipa, no_sanitize("undefined"))) void FaultWhileLocked(OCriticalSection* section) {
   OSynchronizerLock hold(section);
   volatile int* volatile p = nullptr;
   *p = 2;
@@ -164,14 +145,6 @@ TEST(OExceptionHandler, AccessViolationInsideAScope) {
   }
 }
 
-// Deep enough to overflow any stack; the depth limit only keeps the compiler from making it endless.
-__attribute__((noinline)) int Recurse(int depth) {
-  volatile char block[2048];
-  block[0] = static_cast<char>(depth);
-  if (depth > 100000000) return block[0];
-  return Recurse(depth + 1) + block[0];
-}
-
 TEST(OExceptionHandler, StackOverflowIsTakenEachTime) {
 #ifdef _WIN32
   // Wine commits a thread's whole stack with a single guard page above the last one, so the stack
@@ -185,7 +158,7 @@ TEST(OExceptionHandler, StackOverflowIsTakenEachTime) {
     OExceptionHandler scope("Overflow");
     for (int i = 0; i < 2; ++i) {
       try {
-        Recurse(0);
+        OverflowStack();
         ADD_FAILURE() << "no exception";
       } catch (OException& e) {
         EXPECT_EQ(e.GetCode(), 1001);

@@ -1,5 +1,6 @@
 // What failed handle lookups write to the event log, as the stand-in captures it.
 #include "core/OHandle.h"
+#include "tests/support/Handles.h"
 #include "tests/support/LogMasks.h"
 #include "platform/testing.h"
 
@@ -9,11 +10,6 @@
 #include <vector>
 
 namespace {
-
-int g_handlerObject = 1;
-int g_responseObject = 2;
-WebServerHandler* Handler() { return reinterpret_cast<WebServerHandler*>(&g_handlerObject); }
-ResponseContainer* Response() { return reinterpret_cast<ResponseContainer*>(&g_responseObject); }
 
 using HandlerHandle = OHandle<UINT64, WebServerHandler>;
 using ResponseHandle = OHandle<UINT64, ResponseContainer>;

@@ -1,4 +1,5 @@
 #include "core/OHandle.h"
+#include "tests/support/Handles.h"
 
 #include <gtest/gtest.h>
 
@@ -7,26 +8,31 @@
 
 namespace {
 
-// Stand-ins for the two handed-out types: the table never dereferences what it keeps.
-int g_handlerObject = 1;
-int g_responseObject = 2;
-WebServerHandler* Handler() { return reinterpret_cast<WebServerHandler*>(&g_handlerObject); }
-ResponseContainer* Response() { return reinterpret_cast<ResponseContainer*>(&g_responseObject); }
-
 using HandlerHandle = OHandle<UINT64, WebServerHandler>;
 using ResponseHandle = OHandle<UINT64, ResponseContainer>;
 
-// Must stay the first test of this program: it sees the table being made.
+// The table is made, and its first value drawn, before any test runs (whatever their order or
+// filter), between two readings of the tick count.
+struct TableMadeFirst : ::testing::Environment {
+  void SetUp() override {
+    before = GetTickCount64();
+    HandleTable::Instance();
+    after = GetTickCount64();
+    ResponseHandle handle;
+    handle.Register(nullptr, Response());
+    first = handle.GetValue();
+    removed = HandleTable::Instance().Remove(first);
+  }
+  UINT64 before = 0, after = 0, first = 0;
+  bool removed = false;
+};
+TableMadeFirst* const g_start = static_cast<TableMadeFirst*>(::testing::AddGlobalTestEnvironment(new TableMadeFirst));
+
 TEST(OHandle, FirstValueIsTheTickAtCreationMovedUpSixteenBits) {
-  const UINT64 before = GetTickCount64();
-  HandleTable::Instance();
-  const UINT64 after = GetTickCount64();
-  ResponseHandle first;
-  first.Register(nullptr, Response());
-  EXPECT_GE(first.GetValue(), before << 16);
-  EXPECT_LE(first.GetValue(), after << 16);
-  EXPECT_EQ(first.GetValue() & 0xFFFF, 0u);
-  EXPECT_TRUE(HandleTable::Instance().Remove(first.GetValue()));
+  EXPECT_GE(g_start->first, g_start->before << 16);
+  EXPECT_LE(g_start->first, g_start->after << 16);
+  EXPECT_EQ(g_start->first & 0xFFFF, 0u);
+  EXPECT_TRUE(g_start->removed);
 }
 
 TEST(OHandle, RegistrationsInARowGiveConsecutiveValues) {

@@ -4,6 +4,7 @@
 #include "core/OEventLog.h"
 #include "core/OException.h"
 #include "platform/testing.h"
+#include "tests/support/posix/DriveRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,7 @@
 namespace {
 
 TEST(MiniDumpFolder, EveryRequestSaysThePathIsInvalid) {
-  char pattern[] = "/tmp/tarvole-minidump-XXXXXX";
-  tarvole_testing::SetDriveRoot(mkdtemp(pattern));
+  UseTemporaryDriveRoot("minidump");
   tarvole_testing::FailShellFolders(static_cast<HRESULT>(0x80004005));
   OExceptionHandler scope("NoFolder");  // the first scope: the folder stays unset
   tarvole_testing::ResetShellFolders();

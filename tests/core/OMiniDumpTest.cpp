@@ -1,10 +1,13 @@
 // Crash dumps over the Linux stand-in: folder, numbering, rate limit, dump type and each message.
 #include "core/OMiniDump.h"
+#include "tests/support/Text.h"
 
 #include "core/OEventLog.h"
 #include "core/OException.h"
 #include "core/ORegistry.h"
 #include "platform/testing.h"
+#include "tests/support/posix/DriveRoot.h"
+#include "tests/support/Faults.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +28,7 @@ namespace fs = std::filesystem;
 
 const std::string kFolder = "C:\\ProgramData\\Tarvole\\Drivers\\Dump\\";
 
-std::string Native(const std::string& path) {
-  return tarvole_testing::NativePath(std::u16string(path.begin(), path.end()));
-}
+std::string Native(const std::string& path) { return tarvole_testing::NativePath(Wide(path)); }
 
 std::string DumpName(int n) {
   char digits[16];
@@ -50,8 +51,7 @@ class MiniDumpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // A drive root of this program's own, set before the first scope prepares the dump folder.
-    char pattern[] = "/tmp/tarvole-minidump-XXXXXX";
-    tarvole_testing::SetDriveRoot(mkdtemp(pattern));
+    UseTemporaryDriveRoot("minidump");
     tarvole_testing::ResetRegistry();
     static OExceptionHandler* first = new OExceptionHandler("First");  // prepares the folder
     (void)first;
@@ -82,14 +82,23 @@ class MiniDumpTest : public ::testing::Test {
   EXCEPTION_POINTERS pointers_{};
 };
 
-// First: the last dump time is still 0 here.
+// The last dump time must still be 0: the case runs in a fresh copy of this program, whatever ran
+// before it here. The child says what it saw on standard error.
 TEST_F(MiniDumpTest, NoDumpInTheFirstMinuteOfTheMachine) {
-  tarvole_testing::MoveClock(30000 - static_cast<LONGLONG>(GetTickCount64()));
-  Generate();
-  tarvole_testing::ResetClock();
-  EXPECT_EQ(Lines(),
-            std::vector<std::string>{kSummary + "\n    Not creating dump file due to time proximity to prior dump."});
-  EXPECT_TRUE(fs::is_empty(Native(kFolder)));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        tarvole_testing::MoveClock(30000 - static_cast<LONGLONG>(GetTickCount64()));
+        Generate();
+        const std::vector<std::string> lines = Lines();
+        const bool empty = fs::is_empty(Native(kFolder));
+        for (const std::string& line : lines) fprintf(stderr, "logged: %s\n", line.c_str());
+        fprintf(stderr, "dump folder empty: %d\n", empty);
+        const std::vector<std::string> expected = {kSummary +
+                                                   "\n    Not creating dump file due to time proximity to prior dump."};
+        _exit(lines == expected && empty ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MiniDumpTest, TakesTheFirstFreeNumberWithTheDefaultType) {
@@ -177,7 +186,7 @@ TEST_F(MiniDumpTest, AnotherThreadIsWriting) {
   std::atomic<int> step{0};
   std::thread holder([&] {
     const std::string id = std::to_string(GetCurrentProcessId());
-    const std::u16string name = u"Tarvole_MiniDump_Mutex_" + std::u16string(id.begin(), id.end());
+    const std::u16string name = u"Tarvole_MiniDump_Mutex_" + Wide(id);
     HANDLE mutex = CreateMutexW(nullptr, FALSE, reinterpret_cast<LPCWSTR>(name.c_str()));
     WaitForSingleObject(mutex, INFINITE);
     step = 1;
@@ -209,11 +218,6 @@ TEST_F(MiniDumpTest, WithoutExceptionPointersOnlyTheHeadline) {
   EXPECT_TRUE(fs::exists(Native(DumpName(1))));
 }
 
-__attribute__((noinline, no_sanitize("undefined"))) void WriteNull() {
-  volatile int* volatile p = nullptr;
-  *p = 1;
-}
-
 TEST_F(MiniDumpTest, ScopeReportKeepsItsLastErrorOverAFailedDump) {
   RemoveDumps();
   tarvole_testing::FailMiniDump(8);
@@ -221,7 +225,7 @@ TEST_F(MiniDumpTest, ScopeReportKeepsItsLastErrorOverAFailedDump) {
   OExceptionHandler scope("ScopeDump");
   scope.SetEventLog(log_);
   try {
-    WriteNull();
+    WriteThrough(nullptr);
   } catch (OException& e) {
     scope.Report(e);
   }

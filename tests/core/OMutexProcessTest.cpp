@@ -1,6 +1,8 @@
 // Named mutexes between processes, and the descriptor they are made with.
 #include "core/OSynchronizer.h"
+#include "tests/support/Names.h"
 #include "platform/testing.h"
+#include "tests/support/posix/Child.h"
 
 #include <gtest/gtest.h>
 
@@ -9,28 +11,8 @@
 
 namespace {
 
-OString UniqueName(const char* what) {
-  OString name("Global\\TarvoleTest ");
-  name += what;
-  name += OString::Hex32(GetCurrentProcessId());
-  name += OString::Hex64(GetTickCount64());
-  return name;
-}
-
-// Runs body in a child process and returns its exit code.
-template <typename Body>
-int InChild(Body body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    _exit(body());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
-
 TEST(OMutexProcess, MachineWideDescriptorGivesEveryoneOnlyWaitAndRelease) {
-  OMutex mutex(UniqueName("sddl"), 1000);
+  OMutex mutex(OString(UniqueName("Global\\TarvoleTest sddl ").c_str()), 1000);
   OSynchronizerLock lock(mutex);
   ASSERT_TRUE(lock.IsLocked());
   EXPECT_EQ(tarvole_testing::KernelObjectSddl(mutex.GetHandle()),
@@ -38,7 +20,7 @@ TEST(OMutexProcess, MachineWideDescriptorGivesEveryoneOnlyWaitAndRelease) {
 }
 
 TEST(OMutexProcess, ExcludesAnotherProcessUntilReleasedOrItsOwnerDies) {
-  OString name = UniqueName("process");
+  OString name = OString(UniqueName("Global\\TarvoleTest process ").c_str());
   OMutex mutex(name, 1000);
   ASSERT_TRUE(mutex.Lock());
 

@@ -1,6 +1,7 @@
 // ORegistry against the Linux stand-in's controls: key security as recorded per key, and refused
 // imports that must leave the whole registry as it was.
 #include "core/ORegistry.h"
+#include "tests/support/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,8 @@ const char kRootDisplay[] = "HKEY_CURRENT_USER\\SOFTWARE\\TarvoleTest\\Security"
 
 const std::string kAdmins = "(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)";
 
-std::u16string W(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
 bool Security(const std::string& display, std::string* sddl, bool* isProtected) {
-  return tarvole_testing::GetRegistrySecurity(W(display).c_str(), sddl, isProtected);
+  return tarvole_testing::GetRegistrySecurity(Wide(display).c_str(), sddl, isProtected);
 }
 
 class ORegistrySecurity : public ::testing::Test {
@@ -111,7 +110,7 @@ TEST_F(ORegistrySecurity, RelativePathsAndFailuresOfTheCall) {
   bool isProtected = false;
   ASSERT_TRUE(Security(D("rel"), &sddl, &isProtected));
   EXPECT_EQ(sddl, "D:(A;OICI;KA;;;WD)" + kAdmins);
-  tarvole_testing::FailRegistryWrite(W(D("rel")).c_str(), ERROR_ACCESS_DENIED);
+  tarvole_testing::FailRegistryWrite(Wide(D("rel")).c_str(), ERROR_ACCESS_DENIED);
   EXPECT_FALSE(reg_.SetKeySecurity(OString("rel"), 1));
   tarvole_testing::ClearRegistryFailures();
 }

@@ -2,6 +2,7 @@
 // Linux stand-in and, cross-built, against Windows' own registry under Wine: the cases that touch
 // the registry work in a key of their own below HKEY_CURRENT_USER\SOFTWARE\TarvoleTest and remove it.
 #include "core/ORegistry.h"
+#include "tests/support/Text.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -14,12 +15,6 @@
 namespace {
 
 using WString = std::basic_string<WCHAR>;
-
-std::string Narrow(const OString& s) {
-  std::string out;
-  for (const WCHAR* p = s.GetWide(); *p; ++p) out += *p < 0x80 ? char(*p) : '?';
-  return out;
-}
 
 OStringArray Array(std::initializer_list<const char*> items) {
   OStringArray a;

@@ -1,36 +1,38 @@
 #include "core/OSynchronizer.h"
+#include "tests/support/Names.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 namespace {
 
-OString UniqueName(const char* what) {
-  OString name("Local\\TarvoleTest ");
-  name += what;
-  name += " ";
-  name += OString::Hex32(GetCurrentProcessId());
-  name += OString::Hex64(GetTickCount64());
-  return name;
+// The object is its vtable and then the CRITICAL_SECTION it allocated; another thread tries that
+// section without blocking, so a section that is wrongly free shows at once.
+static_assert(sizeof(OCriticalSection) == 2 * sizeof(void*));
+
+bool OtherThreadCanEnter(OCriticalSection& section) {
+  CRITICAL_SECTION* raw;
+  std::memcpy(&raw, reinterpret_cast<const char*>(&section) + sizeof(void*), sizeof raw);
+  bool entered = false;
+  std::thread([&] {
+    entered = TryEnterCriticalSection(raw) != FALSE;
+    if (entered) LeaveCriticalSection(raw);
+  }).join();
+  return entered;
 }
 
 TEST(OCriticalSection, OwnerCanReenterAndMustLeaveAsOften) {
   OCriticalSection section;
+  EXPECT_TRUE(OtherThreadCanEnter(section));
   section.Lock();
   section.Lock();
-  std::atomic<bool> entered{false};
-  std::thread other([&] {
-    OSynchronizerLock lock(section);
-    entered = true;
-  });
   section.Unlock();
-  Sleep(50);
-  EXPECT_FALSE(entered.load()) << "one Unlock of two must keep the section held";
+  EXPECT_FALSE(OtherThreadCanEnter(section)) << "one Unlock of two must keep the section held";
   section.Unlock();
-  other.join();
-  EXPECT_TRUE(entered.load());
+  EXPECT_TRUE(OtherThreadCanEnter(section));
 }
 
 TEST(OSemaphore, ExcludesOtherThreads) {
@@ -60,20 +62,13 @@ TEST(OSynchronizerLock, EarlyReleaseIsNotRepeated) {
   // Had the holder released twice, the section's recursion count would be broken and another
   // thread could take it while we hold it once.
   section.Lock();
-  std::atomic<bool> entered{false};
-  std::thread other([&] {
-    OSynchronizerLock lock(section);
-    entered = true;
-  });
-  Sleep(50);
-  EXPECT_FALSE(entered.load());
+  EXPECT_FALSE(OtherThreadCanEnter(section));
   section.Unlock();
-  other.join();
-  EXPECT_TRUE(entered.load());
+  EXPECT_TRUE(OtherThreadCanEnter(section));
 }
 
 TEST(OMutex, UnlockBeforeLockDoesNothing) {
-  OMutex mutex(UniqueName("unlock"), 1000);
+  OMutex mutex(OString(UniqueName("Local\\TarvoleTest unlock ").c_str()), 1000);
   mutex.Unlock();
   EXPECT_FALSE(mutex.IsOwnedByCurrentThread());
   OSynchronizerLock lock(mutex);
@@ -89,7 +84,7 @@ TEST(OMutex, UnnamedMutexIsCreatedOnFirstLock) {
 }
 
 TEST(OMutex, SameNameExcludesAndTimesOutWithoutReleasing) {
-  OString name = UniqueName("exclusion");
+  OString name = OString(UniqueName("Local\\TarvoleTest exclusion ").c_str());
   OMutex first(name, 1000);
   OMutex second(name, 100);
   ASSERT_TRUE(first.Lock());
@@ -115,7 +110,7 @@ TEST(OMutex, SameNameExcludesAndTimesOutWithoutReleasing) {
 }
 
 TEST(OMutex, AbandonedMutexCountsAsOwnership) {
-  OString name = UniqueName("abandoned");
+  OString name = OString(UniqueName("Local\\TarvoleTest abandoned ").c_str());
   OMutex waiter(name, 1000);
   // Open the kernel object first, so that it outlives the owner's handle.
   ASSERT_TRUE(waiter.Lock());
@@ -132,7 +127,7 @@ TEST(OMutex, AbandonedMutexCountsAsOwnership) {
 }
 
 TEST(OMutex, AbandonedThroughTheSameObjectLeavesNoCountBehind) {
-  OMutex shared(UniqueName("abandoned shared"), 1000);
+  OMutex shared(OString(UniqueName("Local\\TarvoleTest abandoned shared ").c_str()), 1000);
   std::thread owner([&] {
     ASSERT_TRUE(shared.Lock());
     ASSERT_TRUE(shared.Lock());

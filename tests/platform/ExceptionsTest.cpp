@@ -1,4 +1,5 @@
 #include "platform/testing.h"
+#include "tests/support/Faults.h"
 
 #include <gtest/gtest.h>
 
@@ -44,26 +45,9 @@ class Scope {
   TarvoleSehTranslator previous_;
 };
 
-struct Flag {
-  bool* set;
-  ~Flag() { *set = true; }
-};
-
 char* NoAccessPage() {
   static char* page = static_cast<char*>(mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   return page;
-}
-
-__attribute__((noinline)) void WriteThrough(volatile char* p, bool* destroyed) {
-  Flag flag{destroyed};
-  *p = 1;
-}
-
-__attribute__((noinline)) int ReadThrough(volatile char* p) { return *p; }
-
-__attribute__((noinline, no_sanitize("undefined"))) int Divide(int a, int b) {
-  volatile int x = a, y = b;
-  return x / y;
 }
 
 TEST(StructuredExceptions, AccessViolationBecomesTheTranslatorsException) {
@@ -146,21 +130,13 @@ TEST(StructuredExceptionsDeathTest, AFaultOnAThreadThatNeverOpenedAScopeTakesThe
       ::testing::KilledBySignal(SIGSEGV), "");
 }
 
-// Deep enough to overflow any stack; the depth limit only keeps the compiler from calling it endless.
-__attribute__((noinline)) int Recurse(int depth) {
-  volatile char block[2048];
-  block[0] = static_cast<char>(depth);
-  if (depth > 100000000) return block[0];
-  return Recurse(depth + 1) + block[0];
-}
-
 TEST(StructuredExceptions, StackOverflowIsReportedEveryTime) {
   int reported = 0;
   std::thread worker([&] {
     Scope scope;
     for (int i = 0; i < 2; ++i) {
       try {
-        Recurse(0);
+        OverflowStack();
       } catch (const Fault& f) {
         EXPECT_EQ(f.code, EXCEPTION_STACK_OVERFLOW);
         ++reported;

@@ -1,56 +1,19 @@
 #include "platform/testing.h"
+#include "tests/support/Names.h"
+#include "tests/support/Text.h"
+#include "tests/support/posix/Child.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
 #include <string>
 
 // Named mutexes between processes of the machine, thread-exit hooks and recorded SDDL: Linux only.
 
-namespace {
-
-std::u16string UniqueName(const char* what) {
-  std::string name = "Global\\tarvole-process-test-" + std::to_string(getpid()) + "-" + what;
-  return std::u16string(name.begin(), name.end());
-}
-
-// Runs `child` in a forked process; the pipe lets parent and child take turns.
-struct Child {
-  pid_t pid = -1;
-  int toChild[2];
-  int toParent[2];
-  explicit Child(std::function<int(Child&)> body) {
-    EXPECT_EQ(pipe(toChild), 0);
-    EXPECT_EQ(pipe(toParent), 0);
-    pid = fork();
-    if (pid == 0) _exit(body(*this));
-  }
-  void Tell(int fd) {
-    char c = 1;
-    EXPECT_EQ(write(fd, &c, 1), 1);
-  }
-  bool Hear(int fd) {
-    char c;
-    return read(fd, &c, 1) == 1;
-  }
-  void TellChild() { Tell(toChild[1]); }
-  void TellParent() { Tell(toParent[1]); }
-  bool HearChild() { return Hear(toParent[0]); }
-  bool HearParent() { return Hear(toChild[0]); }
-  int Status() {
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-  }
-};
-
-}  // namespace
-
 TEST(KernelProcess, NamedMutexExcludesOtherProcess) {
-  std::u16string name = UniqueName("exclude");
+  std::u16string name = Wide(UniqueName("Global\\tarvole-process-test-exclude-"));
   HANDLE mine = CreateMutexW(nullptr, TRUE, name.c_str());
   ASSERT_NE(mine, nullptr);
   Child child([&](Child& self) -> int {
@@ -77,7 +40,7 @@ TEST(KernelProcess, NamedMutexExcludesOtherProcess) {
 }
 
 TEST(KernelProcess, AbandonedWhenOwnerProcessDies) {
-  std::u16string name = UniqueName("abandon");
+  std::u16string name = Wide(UniqueName("Global\\tarvole-process-test-abandon-"));
   HANDLE mine = CreateMutexW(nullptr, FALSE, name.c_str());
   ASSERT_NE(mine, nullptr);
   Child child([&](Child&) -> int {
@@ -87,7 +50,7 @@ TEST(KernelProcess, AbandonedWhenOwnerProcessDies) {
     _exit(0);  // ends owning it
   });
   EXPECT_EQ(child.Status(), 0);
-  EXPECT_EQ(WaitForSingleObject(mine, 1000), WAIT_ABANDONED);
+  EXPECT_EQ(WaitForSingleObject(mine, 0), WAIT_ABANDONED);  // the child is gone already
   EXPECT_TRUE(ReleaseMutex(mine));
   EXPECT_EQ(WaitForSingleObject(mine, 0), WAIT_OBJECT_0) << "abandonment is reported once";
   EXPECT_TRUE(ReleaseMutex(mine));
@@ -95,7 +58,7 @@ TEST(KernelProcess, AbandonedWhenOwnerProcessDies) {
 }
 
 TEST(KernelProcess, NameEndsWithItsLastHandleOnTheMachine) {
-  std::u16string name = UniqueName("lifetime");
+  std::u16string name = Wide(UniqueName("Global\\tarvole-process-test-lifetime-"));
   Child child([&](Child& self) -> int {
     HANDLE theirs = CreateMutexW(nullptr, FALSE, name.c_str());
     self.TellParent();
@@ -126,7 +89,7 @@ TEST(KernelProcess, SddlIsRecorded) {
       ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr));
   EXPECT_EQ(tarvole_testing::SecurityDescriptorSddl(descriptor), sddl);
   SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
-  std::u16string name = UniqueName("sddl");
+  std::u16string name = Wide(UniqueName("Global\\tarvole-process-test-sddl-"));
   HANDLE named = CreateMutexW(&attributes, FALSE, name.c_str());
   HANDLE plain = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   LocalFree(descriptor);

@@ -1,4 +1,6 @@
 #include "platform/win32.h"
+#include "tests/support/Names.h"
+#include "tests/support/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -37,11 +39,6 @@ DWORD Join(HANDLE thread) {
 typedef std::basic_string<WCHAR> Text;
 
 // Names unique to this run, so that parallel test programs never meet.
-Text UniqueName(const char* what) {
-  std::string name = "tarvole-test-" + std::to_string(GetCurrentProcessId()) + "-" + what;
-  return Text(name.begin(), name.end());
-}
-
 }  // namespace
 
 #define NAME(s) (s).c_str()
@@ -88,7 +85,7 @@ TEST(KernelEvents, AutoResetReleasesOneOfTwoWaiters) {
 }
 
 TEST(KernelEvents, NamedEventIsSharedAndOpenable) {
-  Text name = UniqueName("event");
+  Text name = Wide(UniqueName("tarvole-test-event-"));
   SetLastError(12345);
   HANDLE first = CreateEventW(nullptr, TRUE, FALSE, NAME(name));
   ASSERT_NE(first, nullptr);
@@ -105,7 +102,7 @@ TEST(KernelEvents, NamedEventIsSharedAndOpenable) {
   SetLastError(0);
   EXPECT_EQ(CreateMutexW(nullptr, FALSE, NAME(name)), nullptr) << "one namespace for all kinds";
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-  Text missing = UniqueName("no-such-event");
+  Text missing = Wide(UniqueName("tarvole-test-no-such-event-"));
   EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, NAME(missing)), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   CloseHandle(first);
@@ -237,7 +234,7 @@ TEST(KernelMutex, RecursiveForItsOwnerOnly) {
 // and is told so, once. The mutex is abandoned by the time the thread's handle is signalled, so
 // even a wait that does not block finds it free.
 TEST(KernelMutex, AbandonedWhenOwnerThreadEnds) {
-  Text name = UniqueName("abandoned");
+  Text name = Wide(UniqueName("tarvole-test-abandoned-"));
   HANDLE unnamed = CreateMutexW(nullptr, FALSE, nullptr);
   HANDLE named = CreateMutexW(nullptr, FALSE, NAME(name));
   for (HANDLE mutex : {unnamed, named}) {
@@ -268,7 +265,7 @@ TEST(KernelMutex, AbandonedWhenOwnerThreadEnds) {
 }
 
 TEST(KernelMutex, NamedMutexIsOneObject) {
-  Text name = Text(TEXT("Global\\")) + UniqueName("named");
+  Text name = Text(TEXT("Global\\")) + Wide(UniqueName("tarvole-test-named-"));
   SetLastError(12345);
   HANDLE first = CreateMutexW(nullptr, TRUE, NAME(name));
   ASSERT_NE(first, nullptr);

@@ -1,11 +1,14 @@
 #include "platform/testing.h"
+#include "tests/support/posix/DriveRoot.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,20 +25,16 @@ std::string ReadAll(const std::string& path) {
 class PlatformControls : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tarvole-controls-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    tarvole_testing::SetDriveRoot(root_);
+    root_ = UseTemporaryDriveRoot("controls");
+    ASSERT_FALSE(root_.empty());
   }
   void TearDown() override {
-    tarvole_testing::SetDriveRoot("");
     tarvole_testing::ResetVersion();
     tarvole_testing::ResetSystemTime();
     tarvole_testing::ResetShellFolders();
     tarvole_testing::FailMiniDump(0);
     tarvole_testing::FailEventSourceRegistration(0);
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    DropTemporaryDriveRoot(root_);
   }
   std::string root_;
 };
@@ -248,6 +247,42 @@ TEST_F(PlatformControls, ClockControl) {
   EXPECT_EQ(utc.wMinute, 31);
   EXPECT_EQ(utc.wSecond, 1);
   EXPECT_EQ(utc.wMilliseconds, 500);
+}
+
+// A wait of about 24 days that ends only because the tick clock is moved past it: were moves
+// ignored, the test would hang until CTest stops it.
+TEST_F(PlatformControls, MovingTheTickClockEndsTimedWaits) {
+  const std::string name = "Local\\tarvole-clock-wait-" + std::to_string(getpid());
+  const std::u16string wide(name.begin(), name.end());
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, wide.c_str());  // named: waited on by its own path
+  ASSERT_NE(event, nullptr);
+  ASSERT_NE(mutex, nullptr);
+  std::atomic<bool> taken{false}, release{false};
+  std::thread owner([&] {
+    WaitForSingleObject(mutex, INFINITE);
+    taken = true;
+    while (!release) Sleep(1);
+    ReleaseMutex(mutex);
+  });
+  while (!taken) Sleep(1);
+  for (HANDLE h : {event, mutex}) {
+    std::atomic<bool> done{false};
+    std::thread mover([&] {
+      while (!done) {
+        tarvole_testing::MoveClock(0x7FFFFFFF);
+        Sleep(1);
+      }
+    });
+    EXPECT_EQ(WaitForSingleObject(h, 0x7FFFFFF0u), static_cast<DWORD>(WAIT_TIMEOUT));
+    done = true;
+    mover.join();
+  }
+  release = true;
+  owner.join();
+  tarvole_testing::ResetClock();
+  CloseHandle(mutex);
+  CloseHandle(event);
 }
 
 TEST_F(PlatformControls, ComputerNameControl) {

@@ -1,6 +1,7 @@
 // The registry stand-in's test controls: reset, failure injection, the shared registry file and the
 // recorded key security.
 #include "platform/testing.h"
+#include "tests/support/posix/Child.h"
 
 #include <gtest/gtest.h>
 
@@ -159,25 +160,15 @@ TEST_F(RegistryFile, SecondProcessSharesTheTree) {
   RegCloseKey(key);
   std::string before = tarvole_testing::DumpRegistry(kBase);
 
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // A process starting afresh: only what the file holds.
-    int code = 0;
-    if (!tarvole_testing::ReloadRegistry())
-      code = 1;
-    else if (tarvole_testing::DumpRegistry(kBase) != before)
-      code = 2;
-    else if (CreateKey(u"Software\\Tarvole\\Shared", &key) != ERROR_SUCCESS)
-      code = 3;
-    else if (SetDword(key, u"FromChild", 22) != ERROR_SUCCESS)
-      code = 4;
-    _exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  // A process starting afresh: only what the file holds.
+  ASSERT_EQ(InChild([&] {
+              if (!tarvole_testing::ReloadRegistry()) return 1;
+              if (tarvole_testing::DumpRegistry(kBase) != before) return 2;
+              if (CreateKey(u"Software\\Tarvole\\Shared", &key) != ERROR_SUCCESS) return 3;
+              if (SetDword(key, u"FromChild", 22) != ERROR_SUCCESS) return 4;
+              return 0;
+            }),
+            0);
 
   DWORD value = 0;
   EXPECT_FALSE(ReadDword(u"Software\\Tarvole\\Shared", u"FromChild", &value));  // not reloaded yet

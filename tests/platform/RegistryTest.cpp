@@ -2,6 +2,7 @@
 // against Windows' own registry under Wine: every case works in a key of its own below
 // HKEY_CURRENT_USER\Software\TarvoleTest and removes it afterwards.
 #include "platform/win32.h"
+#include "tests/support/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,6 @@
 namespace {
 
 using WString = std::basic_string<WCHAR>;
-
-WString W(const char* text) {
-  WString out;
-  while (*text) out += WCHAR((unsigned char)*text++);
-  return out;
-}
 
 std::vector<BYTE> Bytes(const void* data, size_t size) {
   auto p = static_cast<const BYTE*>(data);
@@ -40,8 +35,8 @@ class Registry : public ::testing::Test {
  protected:
   void SetUp() override {
     auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = W("Software\\TarvoleTest\\") + W(::testing::UnitTest::GetInstance()->current_test_info()->name()) + W("_") +
-            W(std::to_string(ticks).c_str());
+    path_ = Wide("Software\\TarvoleTest\\") + Wide(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+            Wide("_") + Wide(std::to_string(ticks).c_str());
     DWORD disposition = 0;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                               nullptr, &key_, &disposition),
@@ -52,11 +47,11 @@ class Registry : public ::testing::Test {
   void TearDown() override {
     if (key_) RegCloseKey(key_);
     DeleteTree(HKEY_CURRENT_USER, path_);
-    RegDeleteKeyW(HKEY_CURRENT_USER, W("Software\\TarvoleTest").c_str());  // only when now empty
+    RegDeleteKeyW(HKEY_CURRENT_USER, Wide("Software\\TarvoleTest").c_str());  // only when now empty
   }
 
   LONG Create(const char* subKey, HKEY* out, DWORD* disposition = nullptr, REGSAM access = KEY_ALL_ACCESS) {
-    return RegCreateKeyExW(key_, W(subKey).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, out,
+    return RegCreateKeyExW(key_, Wide(subKey).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, out,
                            disposition);
   }
 
@@ -67,11 +62,11 @@ class Registry : public ::testing::Test {
   }
 
   LONG Set(HKEY key, const char* name, DWORD type, const void* data, DWORD size) {
-    return RegSetValueExW(key, name ? W(name).c_str() : nullptr, 0, type, static_cast<const BYTE*>(data), size);
+    return RegSetValueExW(key, name ? Wide(name).c_str() : nullptr, 0, type, static_cast<const BYTE*>(data), size);
   }
 
   LONG SetText(HKEY key, const char* name, const char* text) {
-    WString value = W(text);
+    WString value = Wide(text);
     return Set(key, name, REG_SZ, value.c_str(), DWORD((value.size() + 1) * sizeof(WCHAR)));
   }
 
@@ -107,17 +102,17 @@ TEST_F(Registry, CreateMakesIntermediateKeysAndReportsDisposition) {
   EXPECT_EQ(disposition, DWORD(REG_OPENED_EXISTING_KEY));
   RegCloseKey(k);
 
-  ASSERT_EQ(RegOpenKeyExW(key_, W("a\\b").c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
-  EXPECT_EQ(EnumKeys(k), std::vector<WString>{W("c")});
+  ASSERT_EQ(RegOpenKeyExW(key_, Wide("a\\b").c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(EnumKeys(k), std::vector<WString>{Wide("c")});
   RegCloseKey(k);
 
   // The whole path from the hive works as well, with any letter case and the 64-bit view flag.
-  WString full = path_ + W("\\A\\b\\C");
+  WString full = path_ + Wide("\\A\\b\\C");
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, full.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &k), ERROR_SUCCESS);
   RegCloseKey(k);
 
   k = HKEY(1);
-  EXPECT_EQ(RegOpenKeyExW(key_, W("a\\x").c_str(), 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(key_, Wide("a\\x").c_str(), 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(k, nullptr);
   EXPECT_EQ(Create("\\lead", &k), ERROR_BAD_PATHNAME);
 }
@@ -127,7 +122,7 @@ TEST_F(Registry, OpenKeyWithoutSubkeyGivesTheSameHandle) {
   ASSERT_EQ(RegOpenKeyW(key_, nullptr, &k), ERROR_SUCCESS);
   EXPECT_EQ(k, key_);
   MakeKey("sub");
-  ASSERT_EQ(RegOpenKeyW(key_, W("SUB").c_str(), &k), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyW(key_, Wide("SUB").c_str(), &k), ERROR_SUCCESS);
   EXPECT_NE(k, key_);
   EXPECT_EQ(SetText(k, "v", "x"), ERROR_SUCCESS);  // opened with every right the caller has
   RegCloseKey(k);
@@ -136,26 +131,26 @@ TEST_F(Registry, OpenKeyWithoutSubkeyGivesTheSameHandle) {
 TEST_F(Registry, QueryFollowsTheSizeProtocol) {
   ASSERT_EQ(SetText(key_, "Greeting", "hello"), ERROR_SUCCESS);
   DWORD type = 0, size = 0;
-  ASSERT_EQ(RegQueryValueExW(key_, W("Greeting").c_str(), nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryValueExW(key_, Wide("Greeting").c_str(), nullptr, &type, nullptr, &size), ERROR_SUCCESS);
   EXPECT_EQ(type, DWORD(REG_SZ));
   EXPECT_EQ(size, 12u);
 
   BYTE small[4] = {};
   size = sizeof small;
-  EXPECT_EQ(RegQueryValueExW(key_, W("Greeting").c_str(), nullptr, &type, small, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(RegQueryValueExW(key_, Wide("Greeting").c_str(), nullptr, &type, small, &size), ERROR_MORE_DATA);
   EXPECT_EQ(size, 12u);
 
   WCHAR text[16];
   size = sizeof text;
-  ASSERT_EQ(RegQueryValueExW(key_, W("greeting").c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size),
+  ASSERT_EQ(RegQueryValueExW(key_, Wide("greeting").c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size),
             ERROR_SUCCESS);
   EXPECT_EQ(size, 12u);
-  EXPECT_EQ(WString(text), W("hello"));
+  EXPECT_EQ(WString(text), Wide("hello"));
 
   size = sizeof text;
-  EXPECT_EQ(RegQueryValueExW(key_, W("Missing").c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text), &size),
+  EXPECT_EQ(RegQueryValueExW(key_, Wide("Missing").c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text), &size),
             ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(RegQueryValueExW(key_, W("Greeting").c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text), nullptr),
+  EXPECT_EQ(RegQueryValueExW(key_, Wide("Greeting").c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text), nullptr),
             ERROR_INVALID_PARAMETER);
 }
 
@@ -168,13 +163,13 @@ TEST_F(Registry, StringStoredWithoutTerminatorComesBackUnterminated) {
   BYTE buffer[16];
   std::memset(buffer, 0xCC, sizeof buffer);
   DWORD size = sizeof buffer;
-  ASSERT_EQ(RegQueryValueExW(key_, W("Raw").c_str(), nullptr, nullptr, buffer, &size), ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryValueExW(key_, Wide("Raw").c_str(), nullptr, nullptr, buffer, &size), ERROR_SUCCESS);
   EXPECT_EQ(size, 6u);
   EXPECT_EQ(buffer[6], 0);
   EXPECT_EQ(buffer[7], 0);
   std::memset(buffer, 0xCC, sizeof buffer);
   size = 6;
-  ASSERT_EQ(RegQueryValueExW(key_, W("Raw").c_str(), nullptr, nullptr, buffer, &size), ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryValueExW(key_, Wide("Raw").c_str(), nullptr, nullptr, buffer, &size), ERROR_SUCCESS);
   EXPECT_EQ(size, 6u);
   EXPECT_EQ(buffer[5], 0);  // the high byte of 'c'
   EXPECT_EQ(buffer[6], 0xCC);
@@ -207,7 +202,7 @@ TEST_F(Registry, StringIsStoredAsCountedEvenWhenATerminatorFollows) {
     ASSERT_EQ(Set(key_, c.name, c.type, exact.data(), c.size), ERROR_SUCCESS);
     BYTE buffer[16];
     DWORD size = sizeof buffer;
-    ASSERT_EQ(RegQueryValueExW(key_, W(c.name).c_str(), nullptr, nullptr, buffer, &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExW(key_, Wide(c.name).c_str(), nullptr, nullptr, buffer, &size), ERROR_SUCCESS);
     EXPECT_EQ(size, c.size);
     EXPECT_EQ(Bytes(buffer, size), Bytes(terminated, c.size));
   }
@@ -243,7 +238,7 @@ TEST_F(Registry, ValuesKeepTheirTypeAndExactBytes) {
     BYTE buffer[64];
     std::memset(buffer, 0xCC, sizeof buffer);
     DWORD type = 0xFFFF, size = sizeof buffer;
-    ASSERT_EQ(RegQueryValueExW(key_, W(c.name).c_str(), nullptr, &type, buffer, &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExW(key_, Wide(c.name).c_str(), nullptr, &type, buffer, &size), ERROR_SUCCESS);
     EXPECT_EQ(type, c.type);
     EXPECT_EQ(Bytes(buffer, size), Bytes(c.data, c.size));
   }
@@ -252,12 +247,12 @@ TEST_F(Registry, ValuesKeepTheirTypeAndExactBytes) {
 TEST_F(Registry, NamesCompareWithoutCaseAndKeepTheirSpelling) {
   ASSERT_EQ(SetText(key_, "MixedCase", "one"), ERROR_SUCCESS);
   ASSERT_EQ(SetText(key_, "MIXEDCASE", "two"), ERROR_SUCCESS);  // the same value
-  EXPECT_EQ(EnumValueNames(key_), std::vector<WString>{W("MixedCase")});
+  EXPECT_EQ(EnumValueNames(key_), std::vector<WString>{Wide("MixedCase")});
   WCHAR text[8];
   DWORD size = sizeof text;
-  ASSERT_EQ(RegQueryValueExW(key_, W("mixedcase").c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size),
+  ASSERT_EQ(RegQueryValueExW(key_, Wide("mixedcase").c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size),
             ERROR_SUCCESS);
-  EXPECT_EQ(WString(text), W("two"));
+  EXPECT_EQ(WString(text), Wide("two"));
 
   MakeKey("KeyName");
   HKEY k;
@@ -265,7 +260,7 @@ TEST_F(Registry, NamesCompareWithoutCaseAndKeepTheirSpelling) {
   ASSERT_EQ(Create("KEYNAME", &k, &disposition), ERROR_SUCCESS);
   EXPECT_EQ(disposition, DWORD(REG_OPENED_EXISTING_KEY));
   RegCloseKey(k);
-  EXPECT_EQ(EnumKeys(key_), std::vector<WString>{W("KeyName")});
+  EXPECT_EQ(EnumKeys(key_), std::vector<WString>{Wide("KeyName")});
 
   // Letters beyond ASCII fold as well, by the whole case table (Greek with tonos, Armenian).
   const WCHAR lower[] = {0xE9, 't', 0xE9, 0x3AC, 0x561, 0};
@@ -282,15 +277,15 @@ TEST_F(Registry, DefaultValueHasTheEmptyName) {
   DWORD size = 0;
   EXPECT_EQ(RegQueryValueExW(k, nullptr, nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
   ASSERT_EQ(SetText(k, nullptr, "def"), ERROR_SUCCESS);
-  ASSERT_EQ(RegQueryValueExW(k, W("").c_str(), nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryValueExW(k, Wide("").c_str(), nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
   EXPECT_EQ(size, 8u);
-  EXPECT_EQ(EnumValueNames(k), std::vector<WString>{W("")});
+  EXPECT_EQ(EnumValueNames(k), std::vector<WString>{Wide("")});
   RegCloseKey(k);
 }
 
 TEST_F(Registry, SubkeysEnumerateSortedWithoutRegardToCase) {
   for (const char* name : {"b", "C", "a1", "A"}) MakeKey(name);
-  EXPECT_EQ(EnumKeys(key_), (std::vector<WString>{W("A"), W("a1"), W("b"), W("C")}));
+  EXPECT_EQ(EnumKeys(key_), (std::vector<WString>{Wide("A"), Wide("a1"), Wide("b"), Wide("C")}));
 
   WCHAR name[8];
   EXPECT_EQ(RegEnumKeyW(key_, 2, name, 8), ERROR_SUCCESS);
@@ -301,7 +296,7 @@ TEST_F(Registry, SubkeysEnumerateSortedWithoutRegardToCase) {
   FILETIME written{};
   ASSERT_EQ(RegEnumKeyExW(key_, 1, name, &count, nullptr, nullptr, nullptr, &written), ERROR_SUCCESS);
   EXPECT_EQ(count, 2u);
-  EXPECT_EQ(WString(name), W("a1"));
+  EXPECT_EQ(WString(name), Wide("a1"));
   EXPECT_NE(written.dwHighDateTime, 0u);
 }
 
@@ -312,7 +307,7 @@ TEST_F(Registry, EnumValuesReportsSizesAndEnd) {
 
   std::vector<WString> names = EnumValueNames(key_);
   std::sort(names.begin(), names.end());  // Windows promises no order of values
-  EXPECT_EQ(names, (std::vector<WString>{W("First"), W("Second")}));
+  EXPECT_EQ(names, (std::vector<WString>{Wide("First"), Wide("Second")}));
 
   // The name buffer must hold the terminator too.
   for (DWORD i = 0; i < 2; ++i) {
@@ -320,7 +315,7 @@ TEST_F(Registry, EnumValuesReportsSizesAndEnd) {
     DWORD count = 8, type = 0, size = 0;
     ASSERT_EQ(RegEnumValueW(key_, i, name, &count, nullptr, &type, nullptr, &size), ERROR_SUCCESS);
     WString found(name, count);
-    if (found == W("First")) {
+    if (found == Wide("First")) {
       EXPECT_EQ(count, 5u);
       EXPECT_EQ(type, DWORD(REG_SZ));
       EXPECT_EQ(size, 12u);
@@ -332,7 +327,7 @@ TEST_F(Registry, EnumValuesReportsSizesAndEnd) {
       EXPECT_EQ(RegEnumValueW(key_, i, name, &count, nullptr, nullptr, data, &size), ERROR_MORE_DATA);
       EXPECT_EQ(size, 12u);
     } else {
-      EXPECT_EQ(found, W("Second"));
+      EXPECT_EQ(found, Wide("Second"));
       EXPECT_EQ(type, DWORD(REG_DWORD));
       EXPECT_EQ(size, 4u);
     }
@@ -361,10 +356,10 @@ TEST_F(Registry, QueryInfoKeyCountsAndMeasures) {
 
 TEST_F(Registry, DeleteKeyOnlyWithoutSubkeys) {
   MakeKey("parent\\child");
-  EXPECT_EQ(RegDeleteKeyW(key_, W("parent").c_str()), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RegDeleteKeyW(key_, W("PARENT\\Child").c_str()), ERROR_SUCCESS);
-  EXPECT_EQ(RegDeleteKeyW(key_, W("parent\\child").c_str()), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(RegDeleteKeyW(key_, W("parent").c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(key_, Wide("parent").c_str()), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteKeyW(key_, Wide("PARENT\\Child").c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(key_, Wide("parent\\child").c_str()), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKeyW(key_, Wide("parent").c_str()), ERROR_SUCCESS);
   EXPECT_TRUE(EnumKeys(key_).empty());
 }
 
@@ -372,9 +367,9 @@ TEST_F(Registry, HandleOfADeletedKeyReportsIt) {
   HKEY k;
   ASSERT_EQ(Create("gone", &k), ERROR_SUCCESS);
   ASSERT_EQ(SetText(k, "v", "x"), ERROR_SUCCESS);
-  ASSERT_EQ(RegDeleteKeyW(key_, W("gone").c_str()), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteKeyW(key_, Wide("gone").c_str()), ERROR_SUCCESS);
   DWORD size = 0;
-  EXPECT_EQ(RegQueryValueExW(k, W("v").c_str(), nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegQueryValueExW(k, Wide("v").c_str(), nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
   EXPECT_EQ(SetText(k, "v", "y"), ERROR_KEY_DELETED);
   HKEY sub;
   EXPECT_EQ(Create("gone\\sub", &sub), ERROR_SUCCESS);  // a new key of the same name
@@ -385,25 +380,25 @@ TEST_F(Registry, HandleOfADeletedKeyReportsIt) {
 
 TEST_F(Registry, DeleteValue) {
   ASSERT_EQ(SetText(key_, "Doomed", "x"), ERROR_SUCCESS);
-  EXPECT_EQ(RegDeleteValueW(key_, W("DOOMED").c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueW(key_, Wide("DOOMED").c_str()), ERROR_SUCCESS);
   DWORD size = 0;
-  EXPECT_EQ(RegQueryValueExW(key_, W("Doomed").c_str(), nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(RegDeleteValueW(key_, W("Doomed").c_str()), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegQueryValueExW(key_, Wide("Doomed").c_str(), nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteValueW(key_, Wide("Doomed").c_str()), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(Registry, ReadOnlyHandleRefusesWrites) {
   MakeKey("ro");
   HKEY k;
-  ASSERT_EQ(RegOpenKeyExW(key_, W("ro").c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(key_, Wide("ro").c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
   EXPECT_EQ(SetText(k, "v", "x"), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RegDeleteValueW(k, W("v").c_str()), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteValueW(k, Wide("v").c_str()), ERROR_ACCESS_DENIED);
   EXPECT_TRUE(EnumKeys(k).empty());
   RegCloseKey(k);
 
-  ASSERT_EQ(RegOpenKeyExW(key_, W("ro").c_str(), 0, KEY_WRITE, &k), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(key_, Wide("ro").c_str(), 0, KEY_WRITE, &k), ERROR_SUCCESS);
   EXPECT_EQ(SetText(k, "v", "x"), ERROR_SUCCESS);
   DWORD size = 0;
-  EXPECT_EQ(RegQueryValueExW(k, W("v").c_str(), nullptr, nullptr, nullptr, &size), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegQueryValueExW(k, Wide("v").c_str(), nullptr, nullptr, nullptr, &size), ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegFlushKey(k), ERROR_SUCCESS);
   RegCloseKey(k);
 }

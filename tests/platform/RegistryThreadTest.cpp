@@ -1,5 +1,6 @@
 // Several threads working on one key at once: every write lands, every read sees a whole value.
 #include "platform/win32.h"
+#include "tests/support/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,11 @@ namespace {
 
 using WString = std::basic_string<WCHAR>;
 
-WString W(const std::string& text) {
-  WString out;
-  for (char c : text) out += WCHAR((unsigned char)c);
-  return out;
-}
-
 TEST(RegistryThreads, ConcurrentWritersAndReaders) {
   auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
   std::string pathText = "Software\\TarvoleTest\\Threads_";
   pathText += std::to_string(ticks);
-  const WString path = W(pathText);
+  const WString path = Wide(pathText);
   HKEY root;
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root, nullptr),
             ERROR_SUCCESS);
@@ -38,7 +33,7 @@ TEST(RegistryThreads, ConcurrentWritersAndReaders) {
         name += std::to_string(t);
         name += '_';
         name += std::to_string(i);
-        WString sub = W(name);
+        WString sub = Wide(name);
         HKEY key;
         if (RegCreateKeyExW(root, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
             ERROR_SUCCESS) {
@@ -46,14 +41,14 @@ TEST(RegistryThreads, ConcurrentWritersAndReaders) {
           continue;
         }
         const DWORD value = DWORD(t * 1000 + i);
-        if (RegSetValueExW(key, W("v").c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) !=
+        if (RegSetValueExW(key, Wide("v").c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) !=
             ERROR_SUCCESS)
           ++failures;
         // The shared value: always one of the whole values written.
         const DWORD shared = value;
-        RegSetValueExW(root, W("shared").c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&shared), 4);
+        RegSetValueExW(root, Wide("shared").c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&shared), 4);
         DWORD read = 0, size = 4;
-        if (RegQueryValueExW(root, W("shared").c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size) !=
+        if (RegQueryValueExW(root, Wide("shared").c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size) !=
                 ERROR_SUCCESS ||
             size != 4 || read % 1000 >= DWORD(kRounds))
           ++failures;
@@ -78,7 +73,7 @@ TEST(RegistryThreads, ConcurrentWritersAndReaders) {
   while (RegEnumKeyW(root, 0, name, 64) == ERROR_SUCCESS) ASSERT_EQ(RegDeleteKeyW(root, name), ERROR_SUCCESS);
   RegCloseKey(root);
   EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str()), ERROR_SUCCESS);
-  RegDeleteKeyW(HKEY_CURRENT_USER, W("Software\\TarvoleTest").c_str());
+  RegDeleteKeyW(HKEY_CURRENT_USER, Wide("Software\\TarvoleTest").c_str());
 }
 
 }  // namespace

@@ -2,19 +2,17 @@
 
 #include <gtest/gtest.h>
 
-// The widths below are what byte-exact records and the registry rely on, on both targets.
-TEST(Types, WidthsMatchWindows) {
-  EXPECT_EQ(sizeof(DWORD), 4u);
-  EXPECT_EQ(sizeof(LONG), 4u);
-  EXPECT_EQ(sizeof(WCHAR), 2u);
-  EXPECT_EQ(sizeof(WORD), 2u);
-  EXPECT_EQ(sizeof(BOOL), 4u);
-  EXPECT_EQ(sizeof(HANDLE), 8u);
-  EXPECT_EQ(sizeof(UINT_PTR), 8u);
-  EXPECT_EQ(sizeof(SYSTEMTIME), 16u);
-  EXPECT_EQ(sizeof(FILETIME), 8u);
-  EXPECT_EQ(sizeof(unsigned __int64), 8u);
-}
+// The widths that byte-exact records and the registry rely on, on both targets.
+static_assert(sizeof(DWORD) == 4);
+static_assert(sizeof(LONG) == 4);
+static_assert(sizeof(WCHAR) == 2);
+static_assert(sizeof(WORD) == 2);
+static_assert(sizeof(BOOL) == 4);
+static_assert(sizeof(HANDLE) == 8);
+static_assert(sizeof(UINT_PTR) == 8);
+static_assert(sizeof(SYSTEMTIME) == 16);
+static_assert(sizeof(FILETIME) == 8);
+static_assert(sizeof(unsigned __int64) == 8);
 
 TEST(Types, WideLiteralsAreUtf16) {
   const WCHAR* text = TEXT("A\u00e9\u4e2d");

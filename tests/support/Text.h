@@ -1,8 +1,18 @@
-// Test helper: OString as UTF-8 for comparisons and messages.
+// Test helper: test text between the narrow and the wide forms the tests compare: ASCII both
+// ways, and OString as UTF-8 for comparisons and messages.
 #pragma once
 
 #include <string>
 
 #include "core/OString.h"
+#include "platform/win32.h"
 
+using WideText = std::basic_string<WCHAR>;
+
+// Each byte one unit.
+WideText Wide(const std::string& text);
+// Each unit one byte; a unit outside ASCII becomes '?'.
+std::string Narrow(const WideText& text);
+std::string Narrow(const OString& text);
+// The wide form as UTF-8.
 std::string Utf8(const OString& text);

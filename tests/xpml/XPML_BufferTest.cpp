@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "tests/support/Xpml.h"
 
 #include <cstdlib>
 #include <new>
@@ -7,8 +8,6 @@
 #include "xpml/XPML_Buffer.h"
 
 namespace {
-
-std::string Text(const XPML_Buffer& buffer) { return std::string((const char*)buffer.data, (size_t)buffer.length); }
 
 TEST(XPML_BufferTest, GrowsFrom64ByDoublingAndKeepsTheBlockWhenEmptied) {
   XPML_Buffer buffer;

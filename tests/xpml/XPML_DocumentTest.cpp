@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "tests/support/Xpml.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,8 +9,6 @@
 #include "xpml/XPML_Document.h"
 
 namespace {
-
-std::string Text(const XPML_Buffer& buffer) { return std::string((const char*)buffer.data, (size_t)buffer.length); }
 
 // Records what the output handler is handed and what the element handlers see.
 struct Recorder {

@@ -5,7 +5,8 @@
 namespace tarvole_testing {
 
 // Moves the clock seen through GetTickCount64/GetTickCount by the given milliseconds (either way).
-// Offsets add up; the clock itself keeps running.
+// Offsets add up; the clock itself keeps running. A timed wait (WaitForSingleObject and the like)
+// ends at its time-out by the machine's clock or when the moved clock passes it, whichever is first.
 void MoveClock(LONGLONG milliseconds);
 
 // Sets the total offset of the clock back to zero.

@@ -17,7 +17,7 @@ std::string Text(const OBuffer<unsigned char>& b) {
   return std::string(reinterpret_cast<const char*>(b.data), b.count);
 }
 
-TEST(TextParsingTest, AsciiToIntSaturates) {
+TEST(OTextUtilitiesTest, AsciiToIntSaturates) {
   struct Case {
     const char* text;
     INT32 value;
@@ -40,7 +40,7 @@ TEST(TextParsingTest, AsciiToIntSaturates) {
   EXPECT_EQ(AsciiToInt(nullptr), 0);
 }
 
-TEST(TextParsingTest, MulFraction32) {
+TEST(OTextUtilitiesTest, MulFraction32) {
   struct Case {
     DWORD a, b, r;
   } cases[] = {
@@ -51,7 +51,7 @@ TEST(TextParsingTest, MulFraction32) {
   for (const Case& c : cases) EXPECT_EQ(MulFraction32(c.a, c.b), c.r) << std::hex << c.a << " " << c.b;
 }
 
-TEST(TextParsingTest, LanguageCodeTo3Letter) {
+TEST(OTextUtilitiesTest, LanguageCodeTo3Letter) {
   struct Case {
     const char* code;
     const char* result;
@@ -66,7 +66,7 @@ TEST(TextParsingTest, LanguageCodeTo3Letter) {
   EXPECT_STREQ(LanguageCodeTo3Letter(nullptr), "enu");
 }
 
-TEST(TextParsingTest, ParseHexDword) {
+TEST(OTextUtilitiesTest, ParseHexDword) {
   struct Case {
     const char* text;
     DWORD value;
@@ -78,7 +78,7 @@ TEST(TextParsingTest, ParseHexDword) {
   EXPECT_EQ(ParseHexDword(nullptr), 0u);
 }
 
-TEST(TextParsingTest, Entities) {
+TEST(OTextUtilitiesTest, Entities) {
   struct Case {
     const char* text;
     const char* result;
@@ -106,7 +106,7 @@ TEST(TextParsingTest, Entities) {
   for (const Case& c : xml) EXPECT_EQ(Narrow(UnescapeXml(OString(c.text))), c.result) << c.text;
 }
 
-TEST(TextParsingTest, Base64BothWays) {
+TEST(OTextUtilitiesTest, Base64BothWays) {
   struct Case {
     const char* raw;
     const char* text;
@@ -157,7 +157,7 @@ TEST(TextParsingTest, Base64BothWays) {
   EXPECT_EQ(std::string(sz, cch), "YWI=");
 }
 
-TEST(TextParsingTest, RegexMatch) {
+TEST(OTextUtilitiesTest, RegexMatch) {
 #ifndef TARVOLE_HAVE_PCRE2
   GTEST_SKIP() << "built without the regular-expression library";
 #endif
@@ -190,7 +190,7 @@ TEST(TextParsingTest, RegexMatch) {
   EXPECT_FALSE(RegexMatch(OString((deep + "b").c_str()), OString("^(a|aa)*c")));
 }
 
-TEST(TextParsingTest, ParseLengthUnits) {
+TEST(OTextUtilitiesTest, ParseLengthUnits) {
   struct Case {
     const char* text;
     bool ok;
@@ -261,7 +261,7 @@ TEST(TextParsingTest, ParseLengthUnits) {
   }
 }
 
-TEST(TextParsingTest, LengthSteps) {
+TEST(OTextUtilitiesTest, LengthSteps) {
   OString number, unit;
   SplitNumberAndUnit(OString("  -1.5  pt "), number, unit);
   EXPECT_EQ(Narrow(number), "-1.5");
