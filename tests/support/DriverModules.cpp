@@ -95,6 +95,10 @@ std::vector<std::string> FixtureLogLines(const OString& modulePath, const std::s
 
 void ClearFixtureLog(const OString& modulePath) { WriteWholeFile(modulePath + ".log", std::string()); }
 
+ModuleTestPrinter::~ModuleTestPrinter() {
+  if (!name.IsEmpty()) DeleteTestPrinter(name);
+}
+
 bool AddModuleTestPrinter(const ModuleTestPrinterSpec& spec, ModuleTestPrinter& printer) {
   static std::atomic<int> counter{0};
   // Names of this run only: a Windows (or Wine) machine keeps printers, drivers and files of
@@ -106,10 +110,12 @@ bool AddModuleTestPrinter(const ModuleTestPrinterSpec& spec, ModuleTestPrinter& 
   // Each printer gets a driver of its own, with its own configuration file name.
   TestDriverSpec driver;
   driver.name = TestW((std::string("Module Driver ") + unique).c_str());
-  char config[128];
-  snprintf(config, sizeof config, "TFXC%s.DLL", unique);
-  driver.configFile = TestW(config);
-  driver.dataFile = TestW(spec.dataFile);
+  // Every file of the driver has a name of its own: test programs run side by side, and two
+  // of them writing one file at once would meet a sharing violation.
+  driver.configFile = TestW((std::string("TFXC") + unique + ".DLL").c_str());
+  driver.driverFile = TestW((std::string("TFXD") + unique + ".DLL").c_str());
+  driver.helpFile = TestW((std::string("TFXH") + unique + ".HLP").c_str());
+  driver.dataFile = TestW((std::string(spec.dataFile).substr(0, 3) + unique + ".DAT").c_str());
   if (InstallTestDriver(driver) != 0) return false;
   if (!AddPrinterOnPort(printer.name, driver, OString("LPT1:"))) return false;
 

@@ -27,7 +27,13 @@ std::vector<std::string> FixtureLog(const OString& modulePath);
 std::vector<std::string> FixtureLogLines(const OString& modulePath, const std::string& prefix);
 void ClearFixtureLog(const OString& modulePath);
 
+// Deletes its printer when it goes (the module files stay: a module may still be loaded).
 struct ModuleTestPrinter {
+  ModuleTestPrinter() = default;
+  ~ModuleTestPrinter();
+  ModuleTestPrinter(const ModuleTestPrinter&) = delete;
+  ModuleTestPrinter& operator=(const ModuleTestPrinter&) = delete;
+
   OString name;
   OString configModule;  // the path the library loads the config module from
   OString statusModule;  // empty for a printer without a driver package
@@ -41,7 +47,8 @@ struct ModuleTestPrinterSpec {
   bool driverPackage = true;
   const char* configFixture = "TarvoleFixtureConfig.dll";
   const char* statusFixture = "TarvoleFixtureStatus.dll";
-  // The driver's data file: its first three letters are the model code.
+  // The driver's data file: its first three letters are the model code (the rest of the name is
+  // made unique).
   const char* dataFile = "ABCDE.DAT";
 };
 

@@ -28,7 +28,10 @@ bool RunningUnderWine() {
 namespace {
 
 bool WriteSmallFile(const TestWString& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Test programs run side by side and install drivers of the same file names: each writes the
+  // same bytes, so the file is shared with the others instead of failing on their handles.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   const char content[] = "MZ tarvole test driver file";
   DWORD written = 0;
