@@ -28,10 +28,7 @@ bool RunningUnderWine() {
 namespace {
 
 bool WriteSmallFile(const TestWString& path) {
-  // Test programs run side by side and install drivers of the same file names: each writes the
-  // same bytes, so the file is shared with the others instead of failing on their handles.
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   const char content[] = "MZ tarvole test driver file";
   DWORD written = 0;
