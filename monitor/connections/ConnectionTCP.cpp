@@ -142,7 +142,7 @@ bool Connection_TCP::ReadConfiguration(bool statusChannel) {
 
   DWORD port = printPort;
   if (statusChannel) {
-    const DWORD features = m_statusPortSource.features;
+    const DWORD features = m_statusPortSource.features ? m_statusPortSource.features() : 0;
     if (features & 0x2) {
       port = printPort + 1;
     } else if (features & 0x4) {

@@ -19,11 +19,13 @@ typedef struct ssl_st SSL;
 
 class Connection_TCP : public Connection {
  public:
-  // The monitor module's part in finding the status port: its feature word (bit 0x2: print port + 1,
-  // bit 0x4: print port + 2) and, for a module without either bit, its own answer for a print port
-  // (null: the module does not offer one).
+  // The monitor module's part in finding the status port, asked at each configuration read (the
+  // module may change with the printer): its feature word (bit 0x2: print port + 1, bit 0x4: print
+  // port + 2) and, for a module without either bit, its own answer for a print port (0 when it has
+  // none). MonitorInterface::GetFeatureWord and MonitorInterface::GetStatusPort fit as they are.
+  // Null members: no bits, no answer.
   struct StatusPortSource {
-    DWORD features = 0;
+    std::function<DWORD()> features;
     std::function<DWORD(DWORD printPort)> getStatusPort;
   };
 

@@ -203,7 +203,8 @@ TEST_F(TcpPortTest, StatusChannelAndTheImplicitReopenUseTheLastChannel) {
     Connection_TCP c;
     c.SetOwner(context_.get());
     Connection_TCP::StatusPortSource source;
-    source.features = row.features;
+    const DWORD features = row.features;
+    source.features = [features]() { return features; };
     c.SetStatusPortSource(source);
     c.ReadConfiguration(true);
     EXPECT_EQ(c.GetPort(), row.expected) << row.features << " " << row.defaultStatus;
