@@ -379,7 +379,7 @@ BOOL WINAPI PMIE_WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pc
   return RunPortEntry("PMIE_WritePort", kDetailInfoC, context, [&](ZandrelExceptionHandler&) {
     context->EnsureInitialized();
     bool passes = context->GetUnderlyingHandle() != nullptr && context->underlyingWritePort != nullptr;
-    if (!passes && !context->connection->IsNetworkType()) {
+    if (context->connection == nullptr || (!passes && !context->connection->IsNetworkType())) {
       SetLastError(ERROR_INVALID_FUNCTION);
       return false;
     }
@@ -406,6 +406,10 @@ BOOL WINAPI PMIE_ReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD 
   return RunPortEntry("PMIE_ReadPort", kDetailInfoC, context, [&](ZandrelExceptionHandler&) {
     context->EnsureInitialized();
     // Registration point of the development read capture, taken after the read.
+    if (context->connection == nullptr || pcbRead == nullptr) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return false;
+    }
     SetLastError(ERROR_SUCCESS);
     context->connection->Lock();
     bool read = false;
