@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/posix/base.h"
+#include "platform/posix/files.h"
 
 namespace {
 
@@ -111,4 +112,24 @@ BOOL WINAPI VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffe
   *lplpBuffer = const_cast<BYTE*>(node.value);
   *puLen = node.valueLength;
   return TRUE;
+}
+
+namespace {
+
+DWORD NoVersionResource(LPCWSTR path) {
+  DWORD attributes = path != nullptr ? GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
+  return attributes == INVALID_FILE_ATTRIBUTES ? ERROR_FILE_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND;
+}
+
+}  // namespace
+
+DWORD WINAPI GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle) {
+  if (lpdwHandle != nullptr) *lpdwHandle = 0;
+  SetLastError(NoVersionResource(lptstrFilename));
+  return 0;
+}
+
+BOOL WINAPI GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD, DWORD, LPVOID) {
+  SetLastError(NoVersionResource(lptstrFilename));
+  return FALSE;
 }

@@ -8,3 +8,9 @@
 #include "platform/posix/types.h"
 
 BOOL WINAPI VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer, PUINT puLen);
+
+// Shared objects carry no version resource: the size query answers 0 with
+// ERROR_RESOURCE_TYPE_NOT_FOUND (ERROR_FILE_NOT_FOUND for a file that does not exist), and the
+// read fails the same way.
+DWORD WINAPI GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle);
+BOOL WINAPI GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD dwHandle, DWORD dwLen, LPVOID lpData);
