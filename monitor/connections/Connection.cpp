@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "monitor/PortContext.h"
+#include "monitor/connections/ConnectionTCP.h"
 
 namespace {
 
@@ -158,6 +159,8 @@ Connection* CreateConnection(WORD typeCode, bool dummy) {
       return new Connection_CIDC();
     case kConnectionTtn:
       return new Connection_TTN();
+    case kConnectionTcp:
+      return new Connection_TCP();
     default:
       // The classes of their own for these kinds are added to this factory as they are built.
       return new Connection(typeCode);
