@@ -60,8 +60,7 @@ bool IsSelfSigned(X509* certificate) { return certificate && (X509_get_extension
 
 // Everything the calling thread's OpenSSL error queue holds, one message each, oldest first.
 void LogErrorQueue(const std::shared_ptr<OEventLog>& log) {
-  unsigned long code;
-  while ((code = ERR_get_error()) != 0) {
+  for (auto code = ERR_get_error(); code != 0; code = ERR_get_error()) {
     char text[256];
     ERR_error_string_n(code, text, sizeof text);
     OString line("TLS Connection Error in OpenSSL errorQueue: ");

@@ -58,7 +58,7 @@ std::u16string AnsiToWideN(const char* s, int maxBytes) {
 // One conversion of the format: "%[-][#][0][width][.precision][size]type". The flags come in this
 // order only.
 template <typename Char>
-struct Spec {
+struct Conversion {
   bool left = false;    // '-'
   bool prefix = false;  // '#': "0x" before hexadecimal numbers
   bool zero = false;    // '0': pad numbers with zeros
@@ -86,49 +86,49 @@ unsigned ReadNumber(const Char** fmt, unsigned limit) {
 
 // Reads the conversion after its '%'; the text after it, or null when the format ends first.
 template <typename Char>
-const Char* ParseSpec(const Char* fmt, Spec<Char>* spec) {
+const Char* ParseConversion(const Char* fmt, Conversion<Char>* conv) {
   if (*fmt == '-') {
-    spec->left = true;
+    conv->left = true;
     ++fmt;
   }
   if (*fmt == '#') {
-    spec->prefix = true;
+    conv->prefix = true;
     ++fmt;
   }
   if (*fmt == '0') {
-    spec->zero = true;
+    conv->zero = true;
     ++fmt;
   }
-  spec->width = ReadNumber(&fmt, 4096u);
+  conv->width = ReadNumber(&fmt, 4096u);
   if (*fmt == '.') {
     ++fmt;
-    spec->precision = static_cast<int>(ReadNumber(&fmt, 4096u));
+    conv->precision = static_cast<int>(ReadNumber(&fmt, 4096u));
   }
   if (*fmt == 'h') {
-    spec->size = Spec<Char>::kShort;
+    conv->size = Conversion<Char>::kShort;
     ++fmt;
   } else if (*fmt == 'l' || *fmt == 'w') {
-    spec->size = Spec<Char>::kLong;
+    conv->size = Conversion<Char>::kLong;
     ++fmt;
   } else if (*fmt == 'I' && fmt[1] == '6' && fmt[2] == '4') {
-    spec->size = Spec<Char>::kWord64;
+    conv->size = Conversion<Char>::kWord64;
     fmt += 3;
   } else if (*fmt == 'I' && (fmt[1] == 'x' || fmt[1] == 'X' || fmt[1] == 'd' || fmt[1] == 'i' || fmt[1] == 'u')) {
-    spec->size = Spec<Char>::kPtr;
+    conv->size = Conversion<Char>::kPtr;
     ++fmt;
   }
-  spec->type = *fmt;
-  return spec->type == 0 ? nullptr : fmt + 1;
+  conv->type = *fmt;
+  return conv->type == 0 ? nullptr : fmt + 1;
 }
 
 // Whether a 'c' or 's' argument is wide: 'c' and 's' are this form's own character type, 'C' and
 // 'S' the other; h and l choose narrow and wide.
 template <typename Char>
-bool WideArgument(const Spec<Char>& spec, Char ownType) {
+bool WideArgument(const Conversion<Char>& conv, Char ownType) {
   constexpr bool kWide = sizeof(Char) == 2;
-  if (spec.size == Spec<Char>::kShort) return false;
-  if (spec.size == Spec<Char>::kLong) return true;
-  return (spec.type == ownType) == kWide;
+  if (conv.size == Conversion<Char>::kShort) return false;
+  if (conv.size == Conversion<Char>::kLong) return true;
+  return (conv.type == ownType) == kWide;
 }
 
 // Appends narrow or wide text to the body, through the ANSI page when the kinds differ; at most
@@ -153,9 +153,9 @@ void AppendWide(std::basic_string<Char>* body, const char16_t* s, int limit) {
 
 // 'c' and 'C': one character; a zero character writes nothing (but is still padded).
 template <typename Char>
-void FormatCharacter(const Spec<Char>& spec, va_list* args, Field<Char>* field) {
+void FormatCharacter(const Conversion<Char>& conv, va_list* args, Field<Char>* field) {
   const int value = va_arg(*args, int);
-  if (WideArgument(spec, static_cast<Char>('c'))) {
+  if (WideArgument(conv, static_cast<Char>('c'))) {
     const char16_t one[2] = {static_cast<char16_t>(value), 0};
     if (one[0] != 0) AppendWide(&field->body, one, 1);
   } else {
@@ -166,42 +166,42 @@ void FormatCharacter(const Spec<Char>& spec, va_list* args, Field<Char>* field) 
 
 // 's' and 'S': a string, at most `precision` characters of it; a null pointer is "(null)".
 template <typename Char>
-void FormatString(const Spec<Char>& spec, va_list* args, Field<Char>* field) {
+void FormatString(const Conversion<Char>& conv, va_list* args, Field<Char>* field) {
   const void* p = va_arg(*args, const void*);
   if (p == nullptr) {
     const char* null = "(null)";
-    for (int i = 0; null[i] && (spec.precision < 0 || i < spec.precision); ++i) field->body.push_back(null[i]);
-  } else if (WideArgument(spec, static_cast<Char>('s'))) {
-    AppendWide(&field->body, static_cast<const char16_t*>(p), spec.precision);
+    for (int i = 0; null[i] && (conv.precision < 0 || i < conv.precision); ++i) field->body.push_back(null[i]);
+  } else if (WideArgument(conv, static_cast<Char>('s'))) {
+    AppendWide(&field->body, static_cast<const char16_t*>(p), conv.precision);
   } else {
-    AppendNarrow(&field->body, static_cast<const char*>(p), spec.precision);
+    AppendNarrow(&field->body, static_cast<const char*>(p), conv.precision);
   }
 }
 
 // 'd', 'i', 'u', 'x', 'X' and 'p': the number's magnitude and sign, taken at the argument's size.
 template <typename Char>
-unsigned long long NumberArgument(const Spec<Char>& spec, va_list* args, bool* negative) {
-  const bool is64 = spec.size == Spec<Char>::kWord64 || spec.size == Spec<Char>::kPtr || spec.type == 'p';
+unsigned long long NumberArgument(const Conversion<Char>& conv, va_list* args, bool* negative) {
+  const bool is64 = conv.size == Conversion<Char>::kWord64 || conv.size == Conversion<Char>::kPtr || conv.type == 'p';
   *negative = false;
-  if (spec.type == 'p') return reinterpret_cast<uintptr_t>(va_arg(*args, void*));
-  if (spec.type == 'd' || spec.type == 'i') {
+  if (conv.type == 'p') return reinterpret_cast<uintptr_t>(va_arg(*args, void*));
+  if (conv.type == 'd' || conv.type == 'i') {
     long long v = is64 ? va_arg(*args, long long) : static_cast<long long>(va_arg(*args, int));
-    if (spec.size == Spec<Char>::kShort) v = static_cast<short>(v);
+    if (conv.size == Conversion<Char>::kShort) v = static_cast<short>(v);
     *negative = v < 0;
     return *negative ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
   }
   unsigned long long magnitude =
       is64 ? va_arg(*args, unsigned long long) : static_cast<unsigned long long>(va_arg(*args, unsigned));
-  if (spec.size == Spec<Char>::kShort) magnitude = static_cast<unsigned short>(magnitude);
+  if (conv.size == Conversion<Char>::kShort) magnitude = static_cast<unsigned short>(magnitude);
   return magnitude;
 }
 
 template <typename Char>
-void FormatNumber(const Spec<Char>& spec, va_list* args, Field<Char>* field) {
+void FormatNumber(const Conversion<Char>& conv, va_list* args, Field<Char>* field) {
   field->numeric = true;
   bool negative = false;
-  unsigned long long magnitude = NumberArgument(spec, args, &negative);
-  const Char type = spec.type;
+  unsigned long long magnitude = NumberArgument(conv, args, &negative);
+  const Char type = conv.type;
   const char* digits = type == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
   const unsigned base = (type == 'x' || type == 'X' || type == 'p') ? 16 : 10;
   char buf[32];
@@ -211,11 +211,11 @@ void FormatNumber(const Spec<Char>& spec, va_list* args, Field<Char>* field) {
     magnitude /= base;
   } while (magnitude != 0);
   // The precision counts the minus sign too.
-  const int minDigits = type == 'p' ? 16 : (spec.precision <= 0 ? 1 : spec.precision - (negative ? 1 : 0));
+  const int minDigits = type == 'p' ? 16 : (conv.precision <= 0 ? 1 : conv.precision - (negative ? 1 : 0));
   for (int i = n; i < minDigits; ++i) field->body.push_back('0');
   while (n > 0) field->body.push_back(static_cast<Char>(buf[--n]));
   if (negative) field->lead.push_back('-');
-  if (spec.prefix && (type == 'x' || type == 'X')) {
+  if (conv.prefix && (type == 'x' || type == 'X')) {
     field->lead.push_back('0');
     field->lead.push_back(type == 'x' ? 'x' : 'X');
   }
@@ -223,17 +223,17 @@ void FormatNumber(const Spec<Char>& spec, va_list* args, Field<Char>* field) {
 
 // The field of one conversion, taking its argument (if any) from `args`.
 template <typename Char>
-Field<Char> Convert(const Spec<Char>& spec, va_list* args) {
+Field<Char> Convert(const Conversion<Char>& conv, va_list* args) {
   Field<Char> field;
-  field.width = spec.width;
-  switch (spec.type) {
+  field.width = conv.width;
+  switch (conv.type) {
     case 'c':
     case 'C':
-      FormatCharacter(spec, args, &field);
+      FormatCharacter(conv, args, &field);
       break;
     case 's':
     case 'S':
-      FormatString(spec, args, &field);
+      FormatString(conv, args, &field);
       break;
     case 'd':
     case 'i':
@@ -241,11 +241,11 @@ Field<Char> Convert(const Spec<Char>& spec, va_list* args) {
     case 'x':
     case 'X':
     case 'p':
-      FormatNumber(spec, args, &field);
+      FormatNumber(conv, args, &field);
       break;
     default:
       // Not a type: the character itself is written, unpadded, and no argument is taken.
-      field.body.push_back(spec.type);
+      field.body.push_back(conv.type);
       field.width = 0;
       break;
   }
@@ -270,16 +270,16 @@ bool PutPadding(Output<Char>& out, Char pad, size_t count) {
 
 // Writes the field padded to its width; false once the output is full.
 template <typename Char>
-bool PutField(Output<Char>& out, const Spec<Char>& spec, const Field<Char>& field) {
+bool PutField(Output<Char>& out, const Conversion<Char>& conv, const Field<Char>& field) {
   // The width counts the sign but not the hexadecimal prefix.
   const size_t length = field.body.size() + (field.lead.size() == 1 ? 1 : 0);
   const size_t pad = field.width > length ? field.width - length : 0;
-  if (field.numeric && spec.zero && !spec.left) {
+  if (field.numeric && conv.zero && !conv.left) {
     return PutAll(out, field.lead) && PutPadding(out, static_cast<Char>('0'), pad) && PutAll(out, field.body);
   }
-  if (!spec.left && !PutPadding(out, static_cast<Char>(' '), pad)) return false;
+  if (!conv.left && !PutPadding(out, static_cast<Char>(' '), pad)) return false;
   if (!PutAll(out, field.lead) || !PutAll(out, field.body)) return false;
-  return !spec.left || PutPadding(out, static_cast<Char>(' '), pad);
+  return !conv.left || PutPadding(out, static_cast<Char>(' '), pad);
 }
 
 template <typename Char>
@@ -293,9 +293,9 @@ int Format(Char* out, const Char* fmt, va_list arglist) {
       if (!o.Put(*fmt++)) break;
       continue;
     }
-    Spec<Char> spec;
-    fmt = ParseSpec(fmt + 1, &spec);
-    if (fmt == nullptr || !PutField(o, spec, Convert(spec, &args))) break;
+    Conversion<Char> conv;
+    fmt = ParseConversion(fmt + 1, &conv);
+    if (fmt == nullptr || !PutField(o, conv, Convert(conv, &args))) break;
   }
   va_end(args);
   return o.Finish();
