@@ -73,6 +73,19 @@ PortContextHold HoldPort(HANDLE port) {
   return registry->Acquire(static_cast<PortContext*>(port));
 }
 
+// An entry point on a port handle the host hands in: a hold on the port for the whole call, or
+// ERROR_INVALID_HANDLE when it is no open port of this library.
+template <typename Body>
+BOOL RunOnHeldPort(HANDLE hPort, const char* name, DWORD level, Body body) {
+  PortContextHold port = HoldPort(hPort);
+  if (!port) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  PortContext* context = port.Get();
+  return RunPortEntry(name, level, context, [&](ZandrelExceptionHandler&) { return body(context); });
+}
+
 }  // namespace
 
 // ---- Port list ----
@@ -347,13 +360,7 @@ BOOL WINAPI PMIE_OpenPortEx(HANDLE, HANDLE hMonitorPort, LPWSTR pPortName, LPWST
 }
 
 BOOL WINAPI PMIE_StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD Level, LPBYTE pDocInfo) {
-  PortContextHold port = HoldPort(hPort);
-  if (!port) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  PortContext* context = port.Get();
-  return RunPortEntry("PMIE_StartDocPort", kDetailInfoB, context, [&](ZandrelExceptionHandler&) {
+  return RunOnHeldPort(hPort, "PMIE_StartDocPort", kDetailInfoB, [&](PortContext* context) {
     context->EnsureInitialized();
     if (pPrinterName != nullptr) context->ChangePrinterName(OString(pPrinterName));
     OSynchronizerLock hold(context->documentLock);
@@ -370,13 +377,7 @@ BOOL WINAPI PMIE_StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DW
 }
 
 BOOL WINAPI PMIE_WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWritten) {
-  PortContextHold port = HoldPort(hPort);
-  if (!port) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  PortContext* context = port.Get();
-  return RunPortEntry("PMIE_WritePort", kDetailInfoC, context, [&](ZandrelExceptionHandler&) {
+  return RunOnHeldPort(hPort, "PMIE_WritePort", kDetailInfoC, [&](PortContext* context) {
     context->EnsureInitialized();
     bool passes = context->GetUnderlyingHandle() != nullptr && context->underlyingWritePort != nullptr;
     if (context->connection == nullptr || (!passes && !context->connection->IsNetworkType())) {
@@ -397,13 +398,7 @@ BOOL WINAPI PMIE_WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pc
 }
 
 BOOL WINAPI PMIE_ReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pcbRead) {
-  PortContextHold port = HoldPort(hPort);
-  if (!port) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  PortContext* context = port.Get();
-  return RunPortEntry("PMIE_ReadPort", kDetailInfoC, context, [&](ZandrelExceptionHandler&) {
+  return RunOnHeldPort(hPort, "PMIE_ReadPort", kDetailInfoC, [&](PortContext* context) {
     context->EnsureInitialized();
     // Registration point of the development read capture, taken after the read.
     if (context->connection == nullptr || pcbRead == nullptr) {
@@ -426,13 +421,7 @@ BOOL WINAPI PMIE_ReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD 
 }
 
 BOOL WINAPI PMIE_EndDocPort(HANDLE hPort) {
-  PortContextHold port = HoldPort(hPort);
-  if (!port) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  PortContext* context = port.Get();
-  return RunPortEntry("PMIE_EndDocPort", kDetailInfoB, context, [&](ZandrelExceptionHandler&) {
+  return RunOnHeldPort(hPort, "PMIE_EndDocPort", kDetailInfoB, [&](PortContext* context) {
     OSynchronizerLock hold(context->documentLock);
     context->EnsureInitialized();
     context->EndJob();
