@@ -20,16 +20,6 @@
 
 namespace {
 
-DWORD InstallSharedTestDriver(const TestDriverSpec& driver) {
-  DWORD error = 0;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    error = InstallTestDriver(driver);
-    if (error != ERROR_SHARING_VIOLATION) break;
-    Sleep(100);
-  }
-  return error;
-}
-
 std::string Pattern(size_t size, int seed) {
   std::string out(size, '\0');
   for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + (i * 13 + seed * 7 + i / 97) % 26);
@@ -47,7 +37,7 @@ class PortEntryPointsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(monitor.Loaded());
     ASSERT_TRUE(host.Loaded());
-    ASSERT_EQ(InstallSharedTestDriver(driver), 0u) << GetLastError();
+    ASSERT_EQ(InstallTestDriver(driver), 0u) << GetLastError();
     ASSERT_TRUE(AddPrinterOnPort(printer, driver, OString("LPT1:"))) << GetLastError();
     PrinterRegistry registry(printer);
     BYTE one = 1;

@@ -14,16 +14,6 @@
 
 namespace {
 
-DWORD InstallSharedTestDriver(const TestDriverSpec& driver) {
-  DWORD error = 0;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    error = InstallTestDriver(driver);
-    if (error != ERROR_SHARING_VIOLATION) break;
-    Sleep(100);
-  }
-  return error;
-}
-
 std::string Pattern(size_t size) {
   std::string out(size, '\0');
   for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>('A' + (i * 7 + i / 251) % 26);
@@ -34,7 +24,7 @@ class PortContextPrintTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(monitor.Loaded());
-    ASSERT_EQ(InstallSharedTestDriver(driver), 0u) << GetLastError();
+    ASSERT_EQ(InstallTestDriver(driver), 0u) << GetLastError();
     ASSERT_TRUE(AddPrinterOnPort(printer, driver, OString("LPT1:"))) << GetLastError();
     PrinterRegistry registry(printer);
     BYTE one = 1;

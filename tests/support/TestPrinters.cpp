@@ -88,7 +88,7 @@ DWORD InstallTestDriver(const TestDriverSpec& spec) {
   for (int attempt = 0; attempt < 50; ++attempt) {
     error = InstallTestDriverOnce(spec);
     if (error != ERROR_SHARING_VIOLATION) break;
-    Sleep(20);
+    Sleep(100);
   }
   return error;
 }
