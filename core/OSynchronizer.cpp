@@ -23,9 +23,43 @@ bool OCriticalSection::Lock() {
 
 void OCriticalSection::Unlock() { LeaveCriticalSection(m_section); }
 
-bool OSemaphore::Lock() { return m_section.Lock(); }
+bool OSemaphore::Lock() {
+  const DWORD self = GetCurrentThreadId();
+  if (m_owner.load(std::memory_order_relaxed) == self) {
+    ++m_recursion;
+    return true;
+  }
+  m_guard.Lock();
+  ++m_users;
+  m_guard.Unlock();
+  m_holder.Lock();
+  m_owner.store(self, std::memory_order_relaxed);
+  m_recursion = 1;
+  return true;
+}
 
-void OSemaphore::Unlock() { m_section.Unlock(); }
+void OSemaphore::Unlock() {
+  if (m_owner.load(std::memory_order_relaxed) != GetCurrentThreadId()) return;
+  if (--m_recursion > 0) return;
+  m_owner.store(0, std::memory_order_relaxed);
+  // Released before the count drops: a TryLock that sees 0 then finds the holder free.
+  m_holder.Unlock();
+  m_guard.Lock();
+  --m_users;
+  m_guard.Unlock();
+}
+
+bool OSemaphore::TryLock() {
+  // The holder itself counts as a user: refused without touching the guard.
+  if (m_owner.load(std::memory_order_relaxed) == GetCurrentThreadId()) return false;
+  OSynchronizerLock guard(m_guard);
+  if (m_users != 0) return false;
+  ++m_users;
+  m_holder.Lock();
+  m_owner.store(GetCurrentThreadId(), std::memory_order_relaxed);
+  m_recursion = 1;
+  return true;
+}
 
 OSecurityAttributes::OSecurityAttributes() {
   m_attributes.nLength = sizeof(SECURITY_ATTRIBUTES);

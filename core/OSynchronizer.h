@@ -30,15 +30,24 @@ class OCriticalSection : public OSynchronizer {
   CRITICAL_SECTION* m_section;
 };
 
-// The same behaviour as OCriticalSection, a type of its own for the connection objects.
+// The use lock of the connection objects: recursive for its holder like OCriticalSection, and
+// TryLock, which takes it only while no thread holds it or waits for it, and never waits itself.
+// The guard counts the holder and every waiter, so a second waiter does not make the lock look
+// free when the first one gets it. The guard is never taken while the holder lock is held (a
+// recursive hold is counted by the holding thread alone).
 class OSemaphore : public OSynchronizer {
  public:
   OSemaphore() = default;
   bool Lock() override;
   void Unlock() override;
+  bool TryLock();
 
  private:
-  OCriticalSection m_section;
+  OCriticalSection m_guard;
+  OCriticalSection m_holder;
+  INT32 m_users = 0;  // under m_guard: the holder plus the waiters
+  std::atomic<DWORD> m_owner{0};
+  INT32 m_recursion = 0;  // the owner's holds
 };
 
 // Builds a SECURITY_ATTRIBUTES from SDDL text; frees the descriptor with the object.

@@ -19,6 +19,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <winspool.h>
+#include <winsplp.h>
 #include <sddl.h>
 #include <aclapi.h>
 #include <shlwapi.h>
@@ -45,5 +46,7 @@
 #include "platform/posix/sockets.h"
 #include "platform/posix/certstore.h"
 #include "platform/posix/winspool.h"
+#include "platform/posix/winsplp.h"
+#include "platform/posix/version.h"
 
 #endif

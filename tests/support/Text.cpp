@@ -13,3 +13,23 @@ std::string Narrow(const WideText& text) {
 }
 
 std::string Narrow(const OString& text) { return Narrow(WideText(text.GetWide())); }
+
+std::string Utf8(const OString& text) {
+  std::string out;
+  const WCHAR* p = text.GetWide();
+  if (p == nullptr) return out;
+  for (; *p; ++p) {
+    unsigned c = static_cast<unsigned>(*p) & 0xFFFF;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}

@@ -1,4 +1,5 @@
-// Test helper: ASCII test text between the narrow and the wide forms the tests compare.
+// Test helper: ASCII test text between the narrow and the wide forms the tests compare, and OString as
+// UTF-8 for comparisons and messages.
 #pragma once
 
 #include <string>
@@ -13,3 +14,5 @@ WideText Wide(const std::string& text);
 // Each unit one byte; a unit outside ASCII becomes '?'.
 std::string Narrow(const WideText& text);
 std::string Narrow(const OString& text);
+
+std::string Utf8(const OString& text);

@@ -1,0 +1,270 @@
+// The state of one open port: made by the port's open, set up once by its first I/O (the
+// connection chosen from the port's name, the port monitors' keys and the printer's settings),
+// and the frame of every spooler document and job.
+//
+// Lock order (a thread holding a lock may take only those to its right):
+//   documentLock -> the connection's use lock (the status thread only ever TryLocks it);
+//   statusLock -> the status set's lock -> the job-record lock;
+//   the settings-core lock -> the PrinterRegistry mutex.
+// The job log record has its own lock. Of the context's other locks:
+//   initLock -> printerNameLock, initLock -> the PrinterRegistry mutex (the one-time set-up);
+//   protocolModuleLock -> printerNameLock; settingsLock -> printerNameLock;
+//   serialGeneratorLock -> the generator's own lock -> the PrinterRegistry mutex;
+//   printerNameLock -> the port log's name lock.
+// No spooler call and no wait is made while printerNameLock or the job-record lock is held.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "core/OEventLog.h"
+#include "core/OString.h"
+#include "core/OSynchronizer.h"
+#include "monitor/connections/Connection.h"
+#include "monitor/status/DailySerialGenerator.h"
+#include "monitor/status/JobRecordTable.h"
+#include "monitor/status/RecordFNNode.h"
+#include "monitor/status/StatusMonitor.h"
+#include "platform/win32.h"
+#include "printer/DriverSettings.h"
+#include "printer/OdometerRecord.h"
+#include "printer/PrinterEventLog.h"
+#include "printer/PrinterRegistry.h"
+#include "xpml/XPML_Document.h"
+
+class PortContext;
+
+// Whether the current spooler job is being deleted, asked of the spooler at most once per tick.
+struct JobDeletionCheck {
+  explicit JobDeletionCheck(PortContext* owner_) : owner(owner_), lastCheckTick(0), cachedJobId(0), deleting(false) {}
+
+  // Once true, it stays true for that job.
+  bool IsJobBeingDeleted();
+  // The spooler's answer now: JOB_STATUS_DELETING or JOB_STATUS_DELETED; false for job 0.
+  bool QuerySpooler();
+
+  PortContext* owner;
+  UINT64 lastCheckTick;
+  DWORD cachedJobId;
+  bool deleting;
+};
+
+// A growable block of bytes from malloc, as a temporary document's output is collected into.
+struct ByteBlock {
+  BYTE* data = nullptr;
+  INT64 size = 0;
+};
+
+// The connection a port gets: its type code, and whether it is the dummy of a printer that a
+// third party's software drives.
+struct ConnectionChoice {
+  WORD typeCode;
+  bool dummy;
+};
+
+// Whether the port works when the underlying monitor gave no handle (its open failed): only its
+// own TCP socket and the dummy do; the other vendors' network monitors pass data through and need
+// the handle like any other pass-through port.
+inline bool WorksWithoutUnderlyingHandle(const ConnectionChoice& choice) {
+  return choice.dummy || choice.typeCode == kConnectionTcp;
+}
+
+// The choice of the port's set-up: the first rule that holds decides. The port's log (may be null)
+// takes what completing another vendor's port settings wrote.
+ConnectionChoice ChooseConnection(const OString& portName, bool thirdPartyAccess, OEventLog* log);
+
+// Registration point of the port's 20 element handlers, in this order: "/packet", "/page", "end",
+// "/input_buffer", "/job", "/network", "/port", "/query", "/request", "/settings", "/state",
+// "/smart_card", "/clock", "/cleaning", "/log", "/serial", "/macaddress", "/transactid",
+// "/rfid_log", "/monitormode" (XPML_Element_<Name>::Handle each, the context as their context).
+// Each element handler is added here as it is built.
+void RegisterXpmlHandlers(PortContext* context, XPML_Document* document);
+
+class PortContext {
+ public:
+  explicit PortContext(const OString& portName);
+  // Neither stops the status thread nor calls the underlying monitor: the port's close does that.
+  ~PortContext();
+  PortContext(const PortContext&) = delete;
+  PortContext& operator=(const PortContext&) = delete;
+
+  std::shared_ptr<PrinterPortEventLog> GetEventLog() const { return eventLog; }
+  // Logs "name: text" to the port's log when it takes the level.
+  void Log(DWORD level, const char* name, const OString& text);
+
+  // The underlying monitor's entry points, as the port's open copies them (null ones stay null).
+  void CopyUnderlyingEntries(const MONITOR2* monitor);
+  // The underlying handle, or null when there is none (-1 is none too).
+  HANDLE GetUnderlyingHandle() const;
+
+  // The one-time set-up, run by the first of start of document, write, read, printer data and
+  // the status thread; later calls return at once.
+  void EnsureInitialized();
+  bool IsInitialized() const { return initialized.load(std::memory_order_acquire); }
+  // The two waits of the set-up, each ending early when the port is closing.
+  void WaitForDriverData();
+  void InitializeConnectionHelper();
+  void InitializeCustomPrinterInterface();
+  DWORD GetDefaultTcpIpStatusPort();
+
+  // Printer name and its change.
+  OString GetPrinterName();
+  // Sets the name as the port's open does: the name, the log's printer tag, the job log's printer.
+  void SetPrinterName(const OString& name);
+  // Renames to the spooler's own spelling of the printer, when the spooler knows it and the
+  // spelling differs: the printer registry, the serial generator and the protocol module's
+  // initialisation are dropped (the next job start makes them again).
+  void ChangePrinterName(const OString& name);
+
+  // Documents and jobs.
+  void RefreshSettings(bool force);
+  bool StartDocW(DWORD jobId, DWORD level, DOC_INFO_1* docInfo);
+  void StartJob();
+  void EndJob();
+  void EndDoc(bool endOfJob);
+  void DeleteJob();
+  void RestartJob();
+  void CreateJobRecord();
+  // The printer's queue length (PRINTER_INFO_2 cJobs); 0 when it cannot be read.
+  DWORD JobsInQueue();
+
+  // Settings of the current job: the forced-off switches of a job start hold until the next one.
+  INT32 GetStatusMonitoringMode();
+  bool GetVerifyJobComplete();
+  bool GetVerifyPageComplete();
+
+  // Runs an XPML request on a temporary document with this port's element handlers; the
+  // document's output is appended to out.
+  void RunXpmlRequest(const char* text, ByteBlock* out);
+  // Output handler of temporary documents: appends the document's current text to the block.
+  static bool CollectOutput(XPML_Document* document, void* block);
+  // Output handler of the port's own document; the print-data path sends from here.
+  static bool HandleOutput(XPML_Document* document, void* context);
+
+  // The serial generator under its lock; null when none was made. The holder keeps the lock.
+  class SerialGeneratorHold {
+   public:
+    explicit SerialGeneratorHold(PortContext& context) : m_hold(context.serialGeneratorLock), m_context(context) {}
+    ISerialGenerator* Get() const { return m_context.serialGenerator; }
+    // Makes the printer's daily generator when there is none yet.
+    ISerialGenerator* GetOrCreate();
+
+   private:
+    OSynchronizerLock m_hold;
+    PortContext& m_context;
+  };
+
+  HANDLE wakeEvent;
+  OString documentName;
+  std::atomic<DWORD> jobId;
+  JobDeletionCheck jobDeletionCheck;
+  DWORD tcpWriteWaitMicroseconds;
+  HANDLE underlyingHandle;
+  const OString portName;
+  OString printerName;  // under printerNameLock
+  OString moduleVersion;
+  Connection* connection;        // owned; made by the one-time set-up
+  Connection* statusConnection;  // owned; the status thread's own connection, if it makes one
+  OCriticalSection printerNameLock;
+
+  BOOL(WINAPI* underlyingReadPort)(HANDLE, LPBYTE, DWORD, LPDWORD);
+  BOOL(WINAPI* underlyingWritePort)(HANDLE, LPBYTE, DWORD, LPDWORD);
+  BOOL(WINAPI* underlyingStartDocPort)(HANDLE, LPWSTR, DWORD, DWORD, LPBYTE);
+  BOOL(WINAPI* underlyingEndDocPort)(HANDLE);
+  BOOL(WINAPI* underlyingClosePort)(HANDLE);
+  BOOL(WINAPI* underlyingSetPortTimeOuts)(HANDLE, LPCOMMTIMEOUTS, DWORD);
+  BOOL(WINAPI* underlyingGetPrinterDataFromPort)(HANDLE, DWORD, LPWSTR, LPWSTR, DWORD, LPWSTR, DWORD, LPDWORD);
+
+  std::shared_ptr<PrinterPortEventLog> eventLog;
+  OString printFileDirectory;  // without a closing backslash
+  OString printFilePath;
+  OString printFileBaseName;
+  BYTE printCodeRecording;
+  BYTE printFileFresh;
+  BYTE overwritePrintFiles;
+  PrintFileList printFiles;
+  // Registration point of the port's job log record (jobLog): its job start, "Job Start" and
+  // "Job End" events, and the per-job records of the job end are made where StartJob and EndJob
+  // mark them.
+  std::shared_ptr<OEventLog> statusWindowLog;
+  OCriticalSection documentLock;
+  OCriticalSection inputBufferLock;
+  // Spooler threads change it under documentLock; the status thread's own documents without it.
+  std::atomic<DWORD> openDocuments;
+  BYTE xpmlDisabled;
+  BYTE statusWaitPending;
+  BYTE pageElementsUsed;
+  BYTE jobCountedActive;
+  UINT64 settingsRefreshTick;  // under settingsLock
+  std::atomic<bool> jobAborted;
+  BYTE thirdPartyAccess;
+  std::atomic<bool> defaultStatusPortLoaded;
+  std::atomic<DWORD> defaultStatusPort;
+  std::atomic<bool> dataSent;
+  std::atomic<bool> initialized;
+  OCriticalSection initLock;
+  DriverSettings settings;
+  PrinterRegistry* printerRegistry;  // owned; under settingsLock
+  OCriticalSection settingsLock;
+  struct {
+    BYTE* data;
+    DWORD capacity;
+    DWORD length;
+  } inputBuffer;
+  COMMTIMEOUTS timeouts;
+  OCriticalSection statusLock;
+  OCriticalSection bufferSpaceLock;
+  XPML_Document xpmlDocument;
+  DWORD* writtenCountOut;
+  DWORD skipCount;
+  // Registration point of the status last written into the spooler (lastSpoolerStatus, a status
+  // code set) and its job id.
+  DWORD lastSpoolerStatusJobId;
+  DWORD pagePitch;
+  DWORD pageQuantity;
+  BYTE pagePending;
+  OdometerRecord odometer;
+  JobRecordTable jobRecords;
+  BYTE jobEndSeen;
+  // Registration point of the driver's protocol module (protocolModule): until the port has it,
+  // its initialisation finds no module (no table, capabilities 0) and nothing is notified.
+  std::atomic<bool> protocolModuleActive;
+  std::atomic<bool> protocolModuleInitialized;
+  OCriticalSection protocolModuleLock;
+  DWORD protocolModuleCapabilities;
+  StatusMonitor statusMonitor;
+  // Registration point of the driver's monitor module (monitorModule): until the port has it, the
+  // module supports no connection type and is never notified.
+  HANDLE pollRequestEvent;
+  HANDLE statusRequestEvent;
+  HANDLE statusAnsweredEvent;
+  BYTE writeFailed;
+  BYTE printerErrorSeen;
+  BYTE printerNotReady;
+  DWORD printerBufferSpace;  // under bufferSpaceLock
+  DWORD bufferSpaceLimit;
+  BYTE devLogApiCalls;
+  BYTE devSaveReadData;
+  DWORD devApiCallCounter;
+  DWORD devReadCounter;
+  ISerialGenerator* serialGenerator;  // owned; under serialGeneratorLock
+  OCriticalSection serialGeneratorLock;
+
+  // The forced-off switches of the current job (module not ready, or not for this connection
+  // type): a settings reload does not undo them; the next job start decides again.
+  std::atomic<bool> jobMonitoringForcedOff;
+  // Set when the port is closing: the set-up's waits end early.
+  std::atomic<bool> closing;
+  HANDLE closingEvent;  // manual-reset, set with `closing`
+
+  static const DWORD kInputBufferCapacity = 16384;
+  static const DWORD kPrinterWait = 30000;
+  static const DWORD kDriverDataWait = 30000;
+
+  // Marks the port as closing: waits of the set-up end early.
+  void SetClosing();
+
+ private:
+  // Sleeps up to ms; false when the port began closing meanwhile.
+  bool SleepUnlessClosing(DWORD ms);
+};
