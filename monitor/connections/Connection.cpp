@@ -4,6 +4,10 @@
 #include <cstring>
 
 #include "monitor/PortContext.h"
+#include "monitor/connections/Connection_COM.h"
+#include "monitor/connections/Connection_Generic.h"
+#include "monitor/connections/Connection_Parallel.h"
+#include "monitor/connections/Connection_USB.h"
 
 namespace {
 
@@ -158,8 +162,16 @@ Connection* CreateConnection(WORD typeCode, bool dummy) {
       return new Connection_CIDC();
     case kConnectionTtn:
       return new Connection_TTN();
+    case kConnectionCom:
+      return new Connection_COM();
+    case kConnectionParallel:
+      return new Connection_Parallel();
+    case kConnectionUsb:
+      return new Connection_USB();
+    case kConnectionGeneric:
+      return new Connection_Generic();
     default:
-      // The classes of their own for these kinds are added to this factory as they are built.
+      // The kinds whose own class is not built yet (TCP) pass through under their type code.
       return new Connection(typeCode);
   }
 }

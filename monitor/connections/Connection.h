@@ -130,5 +130,5 @@ class Connection_Dummy : public Connection {
 };
 
 // The connection of a type code, with the owner not yet set. Kinds whose own class this build does
-// not have yet (COM, parallel, USB, TCP, generic) are the pass-through base under their type code.
+// not have yet (TCP) are the pass-through base under their type code.
 Connection* CreateConnection(WORD typeCode, bool dummy);
