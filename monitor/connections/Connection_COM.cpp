@@ -6,6 +6,13 @@
 #include "monitor/PortContext.h"
 #include "printer/PrinterRegistry.h"
 
+DelayedCloseStep NextDelayedCloseStep(DWORD waitResult, bool due) {
+  if (waitResult == WAIT_OBJECT_0) return DelayedCloseStep::CallOff;
+  // A wait can end a little before the tick count reaches the due time.
+  if (waitResult == WAIT_TIMEOUT && !due) return DelayedCloseStep::WaitAgain;
+  return DelayedCloseStep::Close;
+}
+
 Connection_COM::Connection_COM()
     : Connection(kConnectionCom),
       m_closeThread(nullptr),
@@ -162,12 +169,10 @@ unsigned __stdcall Connection_COM::CloseThread(void* argument) {
       UINT64 left = now >= due ? 0 : due - now;
       DWORD wait = left > 0xFFFFFFFEull ? 0xFFFFFFFE : static_cast<DWORD>(left);
       DWORD result = WaitForMultipleObjects(2, events, FALSE, wait);
+      DelayedCloseStep step = NextDelayedCloseStep(result, GetTickCount64() >= due);
       // Called off: the document's end is not sent.
-      if (result == WAIT_OBJECT_0) return 0;
-      // A wait can end a little before the tick count reaches the due time.
-      if (result == WAIT_TIMEOUT && GetTickCount64() < due) continue;
-      // Close-now, the period over, or a failed wait: close rather than leave the document open.
-      break;
+      if (step == DelayedCloseStep::CallOff) return 0;
+      if (step == DelayedCloseStep::Close) break;
     }
     self->CloseNow();
   } catch (OException& e) {

@@ -6,6 +6,13 @@
 #include "core/OSynchronizer.h"
 #include "monitor/connections/Connection.h"
 
+// What the close thread does after one wait on its cancel and close-now events (in that order).
+enum class DelayedCloseStep { CallOff, Close, WaitAgain };
+// `due`: the period is over by the tick count. Only the cancel event calls the close off; a wait
+// that ends early waits again; close-now, the period's end and a failed wait close, so that the
+// document's end is never lost.
+DelayedCloseStep NextDelayedCloseStep(DWORD waitResult, bool due);
+
 class Connection_COM : public Connection {
  public:
   Connection_COM();

@@ -2,8 +2,8 @@
 
 #include "monitor/PortContext.h"
 
-bool SendDeviceRequest(PortContext* owner, DWORD controlCode, LPWSTR valueName, const void* in, DWORD inSize,
-                       void* out, DWORD outSize, DWORD* returned) {
+bool SendDeviceRequest(PortContext* owner, DWORD controlCode, LPWSTR valueName, const void* in, DWORD inSize, void* out,
+                       DWORD outSize, DWORD* returned) {
   *returned = 0;
   if (owner == nullptr || owner->underlyingGetPrinterDataFromPort == nullptr) return false;
   HANDLE handle = owner->GetUnderlyingHandle();

@@ -24,5 +24,5 @@ enum : DWORD {
 // Sends one request; false without the entry, without a handle, or when the monitor fails it. On
 // success *returned holds the bytes the driver gave, never more than outSize (a driver that claims
 // more is not believed past the buffer); on failure it is 0.
-bool SendDeviceRequest(PortContext* owner, DWORD controlCode, LPWSTR valueName, const void* in, DWORD inSize,
-                       void* out, DWORD outSize, DWORD* returned);
+bool SendDeviceRequest(PortContext* owner, DWORD controlCode, LPWSTR valueName, const void* in, DWORD inSize, void* out,
+                       DWORD outSize, DWORD* returned);
