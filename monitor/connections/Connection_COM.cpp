@@ -36,7 +36,17 @@ void Connection_COM::Abort() { CloseLateNow(false); }
 
 bool Connection_COM::StartDoc(DWORD jobId, DWORD level, void* docInfo) {
   // The previous document's end reaches the monitor before this document's start.
-  JoinCloseThread(GetDelayedClosePeriod() + kJoinAllowance);
+  DWORD bound = 0;
+  {
+    OSynchronizerLock hold(m_periodLock);
+    if (m_closeThread != nullptr) {
+      UINT64 now = GetTickCount64();
+      UINT64 left = m_closeDue > now ? m_closeDue - now : 0;
+      UINT64 wait = left + kJoinAllowance;
+      bound = wait < INFINITE ? static_cast<DWORD>(wait) : INFINITE - 1;
+    }
+  }
+  if (bound != 0) JoinCloseThread(bound);
   return Connection::StartDoc(jobId, level, docInfo);
 }
 
@@ -44,27 +54,32 @@ bool Connection_COM::EndDoc() {
   if (!m_delayedClose) return CloseNow();
   DWORD period = GetDelayedClosePeriod();
   if (period == 0) return CloseNow();
-  {
-    OSynchronizerLock hold(m_periodLock);
-    if (m_closeThread != nullptr) {
-      // One pending close ends the port's document; a second thread would end it twice.
-      if (WaitForSingleObject(m_closeThread, 0) != WAIT_OBJECT_0) return true;
-      CloseHandle(m_closeThread);
-      m_closeThread = nullptr;
-    }
-    if (m_closeNowEvent != nullptr && m_cancelEvent != nullptr) {
-      // Reset here, not by the thread: a cancel or close-now sent before it runs must stay.
-      ResetEvent(m_closeNowEvent);
-      ResetEvent(m_cancelEvent);
-      m_closeDue = GetTickCount64() + period;
-      // Started suspended and published before it runs, so that a joiner always finds it.
-      uintptr_t thread = _beginthreadex(nullptr, 0, &Connection_COM::CloseThread, this, CREATE_SUSPENDED, nullptr);
-      if (thread != 0) {
+  for (;;) {
+    {
+      OSynchronizerLock hold(m_periodLock);
+      if (m_closeThread != nullptr && WaitForSingleObject(m_closeThread, 0) == WAIT_OBJECT_0) {
+        CloseHandle(m_closeThread);
+        m_closeThread = nullptr;
+      }
+      if (m_closeThread == nullptr) {
+        if (m_closeNowEvent == nullptr || m_cancelEvent == nullptr) break;
+        // Reset here, not by the thread: a cancel or close-now sent before it runs must stay.
+        ResetEvent(m_closeNowEvent);
+        ResetEvent(m_cancelEvent);
+        m_closeDue = GetTickCount64() + period;
+        // Started suspended and published before it runs, so that a joiner always finds it.
+        uintptr_t thread = _beginthreadex(nullptr, 0, &Connection_COM::CloseThread, this, CREATE_SUSPENDED, nullptr);
+        if (thread == 0) break;
         m_closeThread = reinterpret_cast<HANDLE>(thread);
         ResumeThread(m_closeThread);
         return true;
       }
+      // One pending close ends the port's document; a second thread would end it twice.
+      if (WaitForSingleObject(m_cancelEvent, 0) != WAIT_OBJECT_0) return true;
     }
+    // The pending close was called off and will not end this document: wait for its thread to
+    // go, then start afresh.
+    if (!JoinCloseThread(kJoinAllowance)) break;
   }
   return CloseNow();
 }
@@ -150,8 +165,7 @@ void Connection_COM::CloseLateNow(bool unbounded) {
     if (m_closeNowEvent != nullptr) SetEvent(m_closeNowEvent);
   }
   // After close-now the thread only has the underlying EndDocPort left to do.
-  while (!JoinCloseThread(kJoinAllowance) && unbounded) {
-  }
+  while (!JoinCloseThread(kJoinAllowance) && unbounded) Sleep(100);
 }
 
 unsigned __stdcall Connection_COM::CloseThread(void* argument) {

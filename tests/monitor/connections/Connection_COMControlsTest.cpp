@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -114,6 +115,17 @@ TEST_F(DelayedClose, TurnedOffDuringTheWaitNoEndDocPort) {
   EXPECT_EQ(monitor.Entries(), std::vector<DWORD>{kFakeStartDocPort});
 }
 
+TEST_F(DelayedClose, AnEndAfterACallOffIsNotLostToTheCalledOffThread) {
+  EnableDelayedClose();
+  ASSERT_TRUE(EndDocument());
+  com->SetDelayedClose(false);
+  com->SetDelayedClose(true);
+  ASSERT_TRUE(com->EndDoc());
+  EXPECT_TRUE(com->IsClosingLate());
+  com->Abort();
+  EXPECT_EQ(monitor.Entries(), std::vector<DWORD>{kFakeEndDocPort});
+}
+
 TEST_F(DelayedClose, AbortClosesAtOnceAndReturnsAfterTheThread) {
   EnableDelayedClose();
   ASSERT_TRUE(EndDocument());
@@ -214,16 +226,22 @@ TEST(DelayedCloseStep, OnlyTheCancelEventCallsTheCloseOff) {
   }
 }
 
-// Documents ending and starting on two threads while a third closes now: one close thread at a
-// time, no start waits on a thread that has ended, and no end is sent twice.
+// Documents ending and starting on two threads (under a document lock, as the port's spooler
+// threads take it) while the close threads run and a third thread closes now: one close thread at
+// a time, no start waits on a thread that has ended, and no end is sent twice.
 TEST_F(DelayedClose, EndsAndStartsRacing) {
   EnableDelayedClose();
   SetPeriod(1);
   const int kRounds = 40;
   std::atomic<int> done{0};
+  std::mutex documentLock;
   auto documents = [&](DWORD firstJob) {
     for (int i = 0; i < kRounds; ++i) {
-      EXPECT_TRUE(com->StartDoc(firstJob + i, 1, nullptr));
+      {
+        std::lock_guard<std::mutex> hold(documentLock);
+        EXPECT_TRUE(com->StartDoc(firstJob + i, 1, nullptr));
+      }
+      std::lock_guard<std::mutex> hold(documentLock);
       EXPECT_TRUE(EndDocument());
     }
     ReleaseThreadPrinterInfoCache();
