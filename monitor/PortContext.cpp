@@ -113,6 +113,8 @@ ConnectionChoice ChooseConnection(const OString& portName, bool thirdPartyAccess
 }
 
 void RegisterXpmlHandlers(PortContext* context, XPML_Document* document) {
+  // Registration point of the 20 element handlers (see the header for their paths and order):
+  // each is appended here, with the context as its context, as its element is built.
   (void)context;
   (void)document;
 }
@@ -180,6 +182,8 @@ PortContext::PortContext(const OString& name)
       jobMonitoringForcedOff(false),
       closing(false),
       closingEvent(nullptr) {
+  // First, so that a module file whose version cannot be read leaves nothing allocated behind.
+  moduleVersion = ReadOwnModuleVersion();
   // Registration point of the development switches (ReadDevelopmentSettings): until the port
   // reads them, both are off.
   inputBuffer.data = static_cast<BYTE*>(std::calloc(kInputBufferCapacity, 1));
@@ -191,7 +195,6 @@ PortContext::PortContext(const OString& name)
   // the context, so neither side can meet it released.
   wakeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   closingEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  moduleVersion = ReadOwnModuleVersion();
   statusMonitor.owner = this;
   eventLog = CreatePrinterPortEventLog(portName);
   statusWindowLog = CreateEventLog(OString("Tarvole Print Status Window V3"));
@@ -536,7 +539,7 @@ void PortContext::StartJob() {
   pageElementsUsed = 0;
 
   // Print-code recording.
-  printFileBaseName = MakeSafeFileName(documentName);
+  printFileBaseName = PrintFileList::MakeSafeFileName(documentName);
   overwritePrintFiles = settings.GetBool(OString("Logging/Overwrite Files")) ? 1 : 0;
   printCodeRecording = settings.IsPrintCodeRecordingEnabled() ? 1 : 0;
   OString directory = settings.GetString(OString("Logging/Directory"), OString());

@@ -111,6 +111,8 @@ bool ReadDataText(HANDLE printer, LPCWSTR name, DWORD limit, OString& text) {
 
 bool IsPathSeparator(WCHAR c) { return c == '\\' || c == '/'; }
 
+}  // namespace
+
 // The path as "X:\a\b" (drive letter upper case, one '\' between parts, none at the end), or
 // false when it is not an absolute local path of plain parts.
 bool NormalizeLocalPath(const OString& path, OString& normalized) {
@@ -140,6 +142,8 @@ bool NormalizeLocalPath(const OString& path, OString& normalized) {
   }
   return true;
 }
+
+namespace {
 
 bool IsAtOrBelow(const OString& path, const OString& directory) {
   OString base;

@@ -103,6 +103,10 @@ bool IsDriverPackageLocationInitialized(const OString& printerName, OString& loc
 // Whether a driver-package location may be loaded from: an absolute local path, without "." or
 // ".." parts, at or below the printer driver directory or the system's driver store.
 bool IsTrustedDriverPackageLocation(const OString& location);
+// The path as "X:\a\b" (drive letter upper case, one '\' between parts, none at the end), or
+// false when it is not an absolute local path of plain parts: a drive letter, no "." or ".." parts
+// (nor parts of dots and blanks only), no ':' behind the drive, no wildcard or control character.
+bool NormalizeLocalPath(const OString& path, OString& normalized);
 
 // A module's file name and its version-information block.
 struct ModuleVersionData {

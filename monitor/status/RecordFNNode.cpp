@@ -176,7 +176,7 @@ bool InsertFileNumber(PrintFileList& printFiles, RecordFNNode* node) {
   return true;
 }
 
-OString MakeSafeFileName(const OString& text) {
+OString PrintFileList::MakeSafeFileName(const OString& text) {
   const int length = text.GetLength();
   if (length == 0) return text;
   std::vector<WCHAR> units(text.GetWide(), text.GetWide() + length);

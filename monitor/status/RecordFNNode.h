@@ -29,6 +29,12 @@ struct PrintFileList {
 
   void Clear();
 
+  // The text with every character that cannot stand in a file name ('<', '>', ':', '"', '/', '\',
+  // '|', '*', '?' and control characters) as '_', and a reserved device name ("CON", "NUL",
+  // "COM1"...) before its first '.' prefixed with '_'.
+  // A member, apart from the job logs' own MakeSafeFileName (printer/Log.h), whose rules differ.
+  static OString MakeSafeFileName(const OString& text);
+
   OList_T<RecordFNNode, OList> nodes;
   DWORD count = 0;
 };
@@ -52,11 +58,6 @@ INT32 FindFreeFileNumber(INT32 start, const OString& directory, const OString& b
 // number below kMinRemembered, or one not above the tail's when the list is full. A full list
 // drops its tail to make room.
 bool InsertFileNumber(PrintFileList& printFiles, RecordFNNode* node);
-
-// The text with every character that cannot stand in a file name ('<', '>', ':', '"', '/', '\',
-// '|', '*', '?' and control characters) as '_', and a reserved device name ("CON", "NUL",
-// "COM1"...) before its first '.' prefixed with '_'.
-OString MakeSafeFileName(const OString& text);
 
 // The recording file of a job: with `overwrite` "<directory>\<base name>.prn", otherwise the next
 // numbered file; the directory is made first. False (path empty) when there is no directory, which

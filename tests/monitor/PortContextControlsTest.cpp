@@ -11,13 +11,25 @@
 
 namespace {
 
+// Installs the shared test driver. Test programs that run at once (Wine's single spooler) may be
+// copying the same driver files: a sharing violation is tried again.
+DWORD InstallSharedTestDriver(const TestDriverSpec& driver) {
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    error = InstallTestDriver(driver);
+    if (error != ERROR_SHARING_VIOLATION) break;
+    Sleep(100);
+  }
+  return error;
+}
+
 using tarvole_testing::SpoolerCall;
 
 class PortContextControlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(monitor.Loaded());
-    ASSERT_EQ(InstallTestDriver(driver), 0u) << GetLastError();
+    ASSERT_EQ(InstallSharedTestDriver(driver), 0u) << GetLastError();
     ASSERT_TRUE(AddPrinterOnPort(printer, driver, OString("LPT1:"))) << GetLastError();
     PrinterRegistry registry(printer);
     BYTE one = 1;

@@ -59,7 +59,7 @@ TEST_F(PrinterInfoControlsTest, WithinASecondTheCacheAnswersAfterItTheSpoolerPar
   const PrinterInfo second(name);
   EXPECT_EQ(Calls(SpoolerCall::OpenPrinter, name), 0u);
   EXPECT_EQ(Calls(SpoolerCall::GetPrinter, name), 0u);
-  EXPECT_EQ(Utf8(second.DriverFile), "TARVTDRV.DLL");
+  EXPECT_EQ(Utf8(second.DriverFile), Utf8(TextOf(driver.driverFile)));
 
   tarvole_testing::MoveClock(1001);
   const PrinterInfo third(name);
@@ -67,7 +67,7 @@ TEST_F(PrinterInfoControlsTest, WithinASecondTheCacheAnswersAfterItTheSpoolerPar
   EXPECT_EQ(Calls(SpoolerCall::GetPrinter, name), 2u);
   EXPECT_EQ(Calls(SpoolerCall::GetPrinterDriver, name), 0u);
   EXPECT_GT(third.ReadTick, first.ReadTick);
-  EXPECT_EQ(Utf8(third.DriverFile), "TARVTDRV.DLL");
+  EXPECT_EQ(Utf8(third.DriverFile), Utf8(TextOf(driver.driverFile)));
 }
 
 TEST_F(PrinterInfoControlsTest, RecordsAreCachedUnderTheSpoolersSpellingOfTheName) {
@@ -139,7 +139,7 @@ TEST_F(PrinterInfoControlsTest, DriverThatCouldNotBeReadIsAskedForAgain) {
   tarvole_testing::MoveClock(1001);
   const PrinterInfo second(name);
   EXPECT_TRUE(second.DriverRead);
-  EXPECT_EQ(Utf8(second.DriverFile), "TARVTDRV.DLL");
+  EXPECT_EQ(Utf8(second.DriverFile), Utf8(TextOf(driver.driverFile)));
   EXPECT_EQ(Utf8(second.ModelCode), "abc");
   // Read once, never again.
   tarvole_testing::ResetSpoolerCallCounts();
@@ -161,7 +161,7 @@ TEST_F(PrinterInfoControlsTest, AnswersThatGrowBetweenTheTwoCallsAreAskedAgain) 
   EXPECT_NE(info.ReadTick, 0u);
   EXPECT_TRUE(info.DriverRead);
   EXPECT_EQ(Utf8(info.PortName), "LPT1:");
-  EXPECT_EQ(Utf8(info.DriverFile), "TARVTDRV.DLL");
+  EXPECT_EQ(Utf8(info.DriverFile), Utf8(TextOf(driver.driverFile)));
 }
 
 TEST_F(PrinterInfoControlsTest, DevModeIsCopiedAtItsFullSize) {

@@ -62,20 +62,20 @@ TEST_F(PrinterInfoTest, LocalPrinterTakesSpoolerAndDriverFields) {
   EXPECT_NE(info.ReadTick, 0u);
   EXPECT_TRUE(info.DriverRead);
   EXPECT_EQ(info.DriverVersion, 3u);
-  EXPECT_EQ(Utf8(info.DriverFile), "TARVTDRV.DLL");
+  EXPECT_EQ(Utf8(info.DriverFile), Utf8(TextOf(driver.driverFile)));
   // The spooler copies a version 3 driver's files into the folder "3" of the driver directory.
   EXPECT_EQ(Utf8(info.DriverDirectory), Utf8(TestDriverDirectory() + "\\3"));
-  EXPECT_EQ(Utf8(info.DataFile), "ABCDE.DAT");
-  EXPECT_EQ(Utf8(info.ConfigFile), "TARVTUI.DLL");
-  EXPECT_EQ(Utf8(info.HelpFile), "TARVT.HLP");
+  EXPECT_EQ(Utf8(info.DataFile), Utf8(TextOf(driver.dataFile)));
+  EXPECT_EQ(Utf8(info.ConfigFile), Utf8(TextOf(driver.configFile)));
+  EXPECT_EQ(Utf8(info.HelpFile), Utf8(TextOf(driver.helpFile)));
   // A data file ABCDE.DAT gives the model abc and the OEM code de.
   EXPECT_EQ(Utf8(info.ModelCode), "abc");
   EXPECT_EQ(Utf8(info.OemCode), "de");
   // Without a driver package the modules are the driver's own files.
   EXPECT_TRUE(info.UsesDriverFiles);
   EXPECT_EQ(Utf8(info.GetModuleDirectory()), Utf8(info.DriverDirectory));
-  EXPECT_EQ(Utf8(info.GetPrintModuleName()), "TARVTDRV.DLL");
-  EXPECT_EQ(Utf8(info.GetConfigModuleName()), "TARVTUI.DLL");
+  EXPECT_EQ(Utf8(info.GetPrintModuleName()), Utf8(TextOf(driver.driverFile)));
+  EXPECT_EQ(Utf8(info.GetConfigModuleName()), Utf8(TextOf(driver.configFile)));
 }
 
 TEST_F(PrinterInfoTest, DependentFilesKeepTheirOrderAsFileParts) {

@@ -58,7 +58,7 @@ TEST_F(PrinterInfoThreadTest, AnotherThreadReadsEverythingForItself) {
   tarvole_testing::ResetSpoolerCallCounts();
   std::thread other([&] {
     const PrinterInfo theirs(name);
-    EXPECT_EQ(Utf8(theirs.DriverFile), "TARVTDRV.DLL");
+    EXPECT_EQ(Utf8(theirs.DriverFile), Utf8(TextOf(driver.driverFile)));
   });
   other.join();
   EXPECT_EQ(tarvole_testing::SpoolerCallCount(SpoolerCall::GetPrinterDriver, name.GetWide()), 2u);
@@ -86,8 +86,8 @@ TEST_F(PrinterInfoThreadTest, ThreadDetachFreesTheCacheAndCopiesOutliveIt) {
   EXPECT_EQ(g_cachesLeftAfterRelease.load(), 0);
   // The thread's cache and its records are gone; the copy holds its own.
   EXPECT_EQ(Utf8(kept.PrinterName), "TV Thread Printer");
-  EXPECT_EQ(Utf8(kept.DriverFile), "TARVTDRV.DLL");
-  EXPECT_EQ(Utf8(kept.GetConfigModuleName()), "TARVTUI.DLL");
+  EXPECT_EQ(Utf8(kept.DriverFile), Utf8(TextOf(driver.driverFile)));
+  EXPECT_EQ(Utf8(kept.GetConfigModuleName()), Utf8(TextOf(driver.configFile)));
 }
 
 TEST_F(PrinterInfoThreadTest, AThreadWithoutACacheReleasesNothing) {

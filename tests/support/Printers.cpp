@@ -1,5 +1,6 @@
 #include "tests/support/Printers.h"
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -9,8 +10,15 @@ LPWSTR W(const OString& text) { return const_cast<LPWSTR>(text.GetWide()); }
 }  // namespace
 
 TestDriverSpec DefaultPrinterTestDriver() {
+  // Names of this process: test programs run side by side and share Windows' driver directory.
+  // The data file keeps the model "abc" and the OEM code "de" in front.
+  const std::string tag = std::to_string(GetCurrentProcessId());
   TestDriverSpec driver;
-  driver.name = TestW("Tarvole Test Driver");
+  driver.name = UniqueTestName("Tarvole Test Driver");
+  driver.driverFile = TestW(("TVDRV" + tag + ".DLL").c_str());
+  driver.dataFile = TestW(("ABCDE" + tag + ".DAT").c_str());
+  driver.configFile = TestW(("TVUI" + tag + ".DLL").c_str());
+  driver.helpFile = TestW(("TVHLP" + tag + ".HLP").c_str());
   return driver;
 }
 

@@ -9,7 +9,7 @@
 inline TestWString WideOf(const OString& text) { return TestWString(text.GetWide()); }
 inline OString TextOf(const TestWString& text) { return OString(text.c_str()); }
 
-// TestPrinters.h's driver under the name the printer tests share.
+// TestPrinters.h's driver with a name and file names of this process (data file "ABCDE...").
 TestDriverSpec DefaultPrinterTestDriver();
 // AddTestPrinter of a printer on the port (with a device mode); false on failure.
 bool AddPrinterOnPort(const OString& name, const TestDriverSpec& driver, const OString& port,

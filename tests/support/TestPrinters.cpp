@@ -41,7 +41,9 @@ LPWSTR Or(TestWString& s) { return s.empty() ? nullptr : &s[0]; }
 
 }  // namespace
 
-DWORD InstallTestDriver(const TestDriverSpec& spec) {
+namespace {
+
+DWORD InstallTestDriverOnce(const TestDriverSpec& spec) {
   WCHAR directory[MAX_PATH] = {};
   DWORD needed = 0;
   if (!GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(directory), sizeof directory, &needed))
@@ -75,6 +77,20 @@ DWORD InstallTestDriver(const TestDriverSpec& spec) {
   info.pszProvider = Or(d.provider);
   if (!AddPrinterDriverExW(nullptr, 6, reinterpret_cast<LPBYTE>(&info), APD_COPY_NEW_FILES)) return GetLastError();
   return 0;
+}
+
+}  // namespace
+
+DWORD InstallTestDriver(const TestDriverSpec& spec) {
+  // Test programs run side by side share one driver directory (under Wine, one prefix): a
+  // program writing or copying the same driver file at that moment holds it for a short while.
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    error = InstallTestDriverOnce(spec);
+    if (error != ERROR_SHARING_VIOLATION) break;
+    Sleep(20);
+  }
+  return error;
 }
 
 std::vector<BYTE> TestDevMode() {

@@ -19,7 +19,7 @@ std::string Utf8(const OString& text) {
   const WCHAR* p = text.GetWide();
   if (p == nullptr) return out;
   for (; *p; ++p) {
-    unsigned c = static_cast<unsigned>(*p) & 0xFFFF;
+    const unsigned c = static_cast<unsigned>(*p) & 0xFFFF;
     if (c < 0x80) {
       out += static_cast<char>(c);
     } else if (c < 0x800) {

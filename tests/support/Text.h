@@ -1,5 +1,4 @@
-// Test helper: ASCII test text between the narrow and the wide forms the tests compare, and OString as
-// UTF-8 for comparisons and messages.
+// Test helper: ASCII test text between the narrow and the wide forms the tests compare.
 #pragma once
 
 #include <string>
@@ -14,5 +13,5 @@ WideText Wide(const std::string& text);
 // Each unit one byte; a unit outside ASCII becomes '?'.
 std::string Narrow(const WideText& text);
 std::string Narrow(const OString& text);
-
+// UTF-8, for texts that may hold any character (printer and client names).
 std::string Utf8(const OString& text);

@@ -103,7 +103,7 @@ TEST(ConnectionPassThrough, MissingEntriesAndHandles) {
   }
 }
 
-TEST(ConnectionPassThrough, FailuresOfTheMonitorAreFalse) {
+TEST(ConnectionPassThrough, FailuresOfTheMonitorAreFalseWithItsLastError) {
   FakePortMonitor monitor;
   ASSERT_TRUE(monitor.Loaded());
   FakeMonitorScript script = {};
@@ -115,7 +115,9 @@ TEST(ConnectionPassThrough, FailuresOfTheMonitorAreFalse) {
   PassThrough port(monitor, kFakeAllEntries, kConnectionGeneric, &script);
   EXPECT_FALSE(port.connection->StartDoc(7, 1, nullptr));
   DWORD written = 99;
+  SetLastError(0);
   EXPECT_FALSE(port.connection->Write("abcdef", 6, &written));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_READY));  // the monitor's, left for the caller
   EXPECT_TRUE(port.connection->Write("abcdef", 6, &written));
   EXPECT_EQ(written, 3u);  // a partial take is answered as the monitor gave it
   EXPECT_FALSE(port.connection->EndDoc());

@@ -256,11 +256,11 @@ TEST(MakeSafeFileName, Table) {
       {"report.pdf", "report.pdf"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(Narrow(MakeSafeFileName(OString(c.in))), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(Narrow(PrintFileList::MakeSafeFileName(OString(c.in))), c.out) << c.in;
   const WCHAR superscript[] = {'C', 'O', 'M', 0xB9, 0};
-  EXPECT_EQ(MakeSafeFileName(OString(superscript)).GetWide()[0], WCHAR('_'));
+  EXPECT_EQ(PrintFileList::MakeSafeFileName(OString(superscript)).GetWide()[0], WCHAR('_'));
   const WCHAR accented[] = {0x00E9, 't', 0x00E9, 0};
-  EXPECT_EQ(MakeSafeFileName(OString(accented)).Compare(OString(accented)), 0);
+  EXPECT_EQ(PrintFileList::MakeSafeFileName(OString(accented)).Compare(OString(accented)), 0);
 }
 
 TEST(ChoosePrintFilePath, OverwriteAndNumbered) {
