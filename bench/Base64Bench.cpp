@@ -27,11 +27,14 @@ void BM_Base64Encode(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// Both sides alike: a fresh copy of the input and a fresh block for the output each time (ours
+// encodes in place, so its copy of the input is also its output).
 void BM_EVP_EncodeBlock(benchmark::State& state) {
   auto raw = RandomBytes(static_cast<size_t>(state.range(0)));
-  std::vector<unsigned char> out(4 * ((raw.size() + 2) / 3) + 1);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(EVP_EncodeBlock(out.data(), raw.data(), static_cast<int>(raw.size())));
+    OBuffer<unsigned char> in(raw.data(), raw.size());
+    OBuffer<unsigned char> out(4 * ((raw.size() + 2) / 3) + 1);
+    benchmark::DoNotOptimize(EVP_EncodeBlock(out.data, in.data, static_cast<int>(in.count)));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -52,9 +55,9 @@ void BM_EVP_DecodeBlock(benchmark::State& state) {
   auto raw = RandomBytes(static_cast<size_t>(state.range(0)));
   OBuffer<unsigned char> text(raw.data(), raw.size());
   Base64Encode(text);
-  std::vector<unsigned char> out(raw.size() + 3);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(EVP_DecodeBlock(out.data(), text.data, static_cast<int>(text.count)));
+    OBuffer<unsigned char> out(raw.size() + 3);
+    benchmark::DoNotOptimize(EVP_DecodeBlock(out.data, text.data, static_cast<int>(text.count)));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));

@@ -92,6 +92,33 @@ void BM_Copy_StdU16String(benchmark::State& state) {
 }
 BENCHMARK(BM_Copy_StdU16String);
 
+// ---- A long text built from small appends (growth must stay linear) ----
+
+const char kPiece[] = "0123456789 abcdefghij ABCDEFGHI";  // 31 bytes
+static_assert(sizeof(kPiece) == 32);
+
+void BM_AppendBuild_OString(benchmark::State& state) {
+  const size_t target = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    OString text;
+    for (size_t n = 0; n < target; n += sizeof(kPiece) - 1) text += kPiece;
+    benchmark::DoNotOptimize(text.GetNarrow());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AppendBuild_OString)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_AppendBuild_StdString(benchmark::State& state) {
+  const size_t target = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    std::string text;
+    for (size_t n = 0; n < target; n += sizeof(kPiece) - 1) text += kPiece;
+    benchmark::DoNotOptimize(text.c_str());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AppendBuild_StdString)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // ---- A log line from many small appends ----
 
 void BM_LogLine_OString(benchmark::State& state) {
@@ -121,6 +148,35 @@ void BM_LogLine_OString(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LogLine_OString);
+
+// The same line with the numbers appended as text straight away.
+void BM_LogLine_OStringAppendNumber(benchmark::State& state) {
+  const OString port("USB001"), printer("Label Printer 4"), function("PortContext::WritePort");
+  for (auto _ : state) {
+    OString line;
+    line += "Port: ";
+    line += port;
+    line += ", Printer: ";
+    line += printer;
+    line += ", ";
+    line += function;
+    line += ": wrote ";
+    line.AppendUInt(4096);
+    line += " of ";
+    line.AppendUInt(65536);
+    line += " bytes, job ";
+    line.AppendInt(1234);
+    line += ", status 0x";
+    line.AppendHex32(0x20000001);
+    for (int i = 0; i < 8; ++i) {
+      line += ' ';
+      line.AppendInt(i);
+    }
+    line.AppendCrLf();
+    benchmark::DoNotOptimize(line.GetNarrow());
+  }
+}
+BENCHMARK(BM_LogLine_OStringAppendNumber);
 
 void BM_LogLine_StdString(benchmark::State& state) {
   const std::string port("USB001"), printer("Label Printer 4"), function("PortContext::WritePort");
@@ -253,7 +309,8 @@ void BM_WideToUtf8_Iconv(benchmark::State& state) {
 }
 BENCHMARK(BM_WideToUtf8_Iconv);
 
-// Windows' UTF-8 (65001) goes through the conversion functions, unlike 1208.
+// Windows' UTF-8 (65001) goes through the conversion functions, unlike 1208; its peers are the
+// UTF-8 rows of iconv above.
 void BM_Utf8ToWide65001_OString(benchmark::State& state) {
   const std::string& text = Utf8Text();
   for (auto _ : state) {
@@ -263,5 +320,77 @@ void BM_Utf8ToWide65001_OString(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * text.size());
 }
 BENCHMARK(BM_Utf8ToWide65001_OString);
+
+void BM_WideToUtf8_65001_OString(benchmark::State& state) {
+  const OString source = Narrow(65001, Utf8Text());
+  const WCHAR* wide = source.GetWide();
+  for (auto _ : state) {
+    OString s;
+    s.SetCodePage(65001);
+    s = wide;
+    benchmark::DoNotOptimize(s.GetNarrow());
+  }
+  state.SetBytesProcessed(state.iterations() * Utf8Text().size());
+}
+BENCHMARK(BM_WideToUtf8_65001_OString);
+
+// A double-byte page (932) both ways, beside iconv's WINDOWS-31J.
+const char kShiftJis[] =
+    "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67 ABC 123 "
+    "\x88\xf3\x8d\xfc\x83\x57\x83\x87\x83\x75 \xb1\xb2\xb3 \x95\xb6\x8e\x9a\x97\xf1 ";
+
+const std::string& ShiftJisText() {
+  static const std::string text = Repeat(kShiftJis, 6);
+  return text;
+}
+
+void BM_NarrowToWide932_OString(benchmark::State& state) {
+  const std::string& text = ShiftJisText();
+  for (auto _ : state) {
+    const OString s = Narrow(932, text);
+    benchmark::DoNotOptimize(s.GetWide());
+  }
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_NarrowToWide932_OString);
+
+void BM_NarrowToWide932_Iconv(benchmark::State& state) {
+  const std::string& text = ShiftJisText();
+  iconv_t cd = iconv_open("UTF-16LE", "WINDOWS-31J");
+  for (auto _ : state) {
+    const std::string s(text);
+    benchmark::DoNotOptimize(IconvToUtf16(cd, s));
+  }
+  iconv_close(cd);
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_NarrowToWide932_Iconv);
+
+void BM_WideToNarrow932_OString(benchmark::State& state) {
+  const OString source = Narrow(932, ShiftJisText());
+  const WCHAR* wide = source.GetWide();
+  for (auto _ : state) {
+    OString s;
+    s.SetCodePage(932);
+    s = wide;
+    benchmark::DoNotOptimize(s.GetNarrow());
+  }
+  state.SetBytesProcessed(state.iterations() * ShiftJisText().size());
+}
+BENCHMARK(BM_WideToNarrow932_OString);
+
+void BM_WideToNarrow932_Iconv(benchmark::State& state) {
+  iconv_t to = iconv_open("UTF-16LE", "WINDOWS-31J");
+  const std::u16string wide = IconvToUtf16(to, ShiftJisText());
+  iconv_close(to);
+  iconv_t cd = iconv_open("WINDOWS-31J", "UTF-16LE");
+  for (auto _ : state) {
+    const std::u16string s(wide);
+    benchmark::DoNotOptimize(IconvFromUtf16(cd, s));
+  }
+  iconv_close(cd);
+  state.SetBytesProcessed(state.iterations() * ShiftJisText().size());
+}
+BENCHMARK(BM_WideToNarrow932_Iconv);
 
 }  // namespace

@@ -32,7 +32,9 @@ class OHashMap {
   int FindHashPosition(DWORD dwHash) const {
     int nCount = m_hashes.GetSize();
     if (nCount == 0) return 0;
-    int i = static_cast<int>(MulFraction32(dwHash, static_cast<DWORD>(nCount)));
+    // The array descends, so the entry for h sits near the fraction (0xFFFFFFFF - h) of it; the
+    // walks below find the position from any start.
+    int i = static_cast<int>(MulFraction32(0xFFFFFFFFu - dwHash, static_cast<DWORD>(nCount)));
     if (i >= nCount) i = nCount - 1;
     while (i >= 0 && m_hashes[i] <= dwHash) --i;
     if (i < 0) i = 0;

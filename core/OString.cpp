@@ -54,12 +54,19 @@ void FreeText(T* text) {
   if (text) std::free(HeaderOf(text));
 }
 
-// Grows a buffer that only this thread can see, keeping its contents.
+// Grows a buffer that only this thread can see, keeping its contents. The block at least doubles,
+// so that a text built by many appends is copied a bounded number of times per byte; the
+// capacity the body reports still follows its own steps.
 template <typename T>
 T* GrowText(T* text, size_t elements) {
   if (text == nullptr) return AllocText<T>(elements);
-  if (TextSize(text) >= elements) return text;
+  const size_t size = TextSize(text);
+  if (size >= elements) return text;
   if (elements > (SIZE_MAX - sizeof(BufferHeader)) / sizeof(T)) throw std::bad_alloc();
+  // Small blocks (most texts built by appends are log lines and paths) grow fourfold.
+  const size_t factor = size * sizeof(T) < 1024 ? 4 : 2;
+  if (size <= ((SIZE_MAX - sizeof(BufferHeader)) / sizeof(T)) / factor && factor * size > elements)
+    elements = factor * size;
   void* block = std::realloc(HeaderOf(text), sizeof(BufferHeader) + elements * sizeof(T));
   if (block == nullptr) throw std::bad_alloc();
   BufferHeader* header = static_cast<BufferHeader*>(block);
@@ -114,7 +121,13 @@ int ClampLength(size_t n) { return n > static_cast<size_t>(INT_MAX) ? INT_MAX : 
 // ---- OStringData ----------------------------------------------------------------------------
 
 OStringData::OStringData()
-    : m_refs(1), m_narrow(nullptr), m_wide(nullptr), m_capacity(0), m_codePage(0), m_retired(nullptr) {}
+    : m_refs(1),
+      m_narrow(nullptr),
+      m_wide(nullptr),
+      m_capacity(0),
+      m_codePage(0),
+      m_retired(nullptr),
+      m_narrowLength(0) {}
 
 OStringData::~OStringData() {
   FreeText(m_narrow.load(std::memory_order_relaxed));
@@ -135,8 +148,21 @@ void OStringData::FreeRetired() {
 }
 
 void OStringData::EmptyForms() {
-  if (char* n = m_narrow.load(std::memory_order_relaxed)) n[0] = 0;
+  EmptyNarrow();
   if (WCHAR* w = m_wide.load(std::memory_order_relaxed)) w[0] = 0;
+}
+
+void OStringData::EmptyNarrow() {
+  if (char* n = m_narrow.load(std::memory_order_relaxed)) n[0] = 0;
+  m_narrowLength = 0;
+}
+
+// Safe on a shared body: its kept length was set while it was private, and a fill, which only
+// runs on a form without text, leaves it at 0.
+size_t OStringData::NarrowLengthNow() const {
+  const char* narrow = m_narrow.load(std::memory_order_acquire);
+  if (!HoldsText(narrow)) return 0;
+  return m_narrowLength != 0 ? m_narrowLength : std::strlen(narrow);
 }
 
 void OStringData::Reserve(UINT64 n, bool keep) {
@@ -178,6 +204,7 @@ void OStringData::Reserve(UINT64 n, bool keep) {
     FreeText(wide);
     wide = nullptr;
   }
+  if (narrow == nullptr) m_narrowLength = 0;
   m_narrow.store(narrow, std::memory_order_relaxed);
   m_wide.store(wide, std::memory_order_relaxed);
 }
@@ -234,12 +261,11 @@ void OStringData::SyncWide() {
     length = Utf8DecodeBytes(reinterpret_cast<const unsigned char*>(narrow), narrowLength, fresh);
   } else {
     if (narrowLength >= static_cast<size_t>(INT_MAX)) return;
-    const int needed = MultiByteToWideChar(m_codePage, 0, narrow, -1, nullptr, 0);
-    if (needed <= 0) return;
-    const size_t size = std::max(floor, static_cast<size_t>(needed));
+    // No code page gives more units than bytes: one call converts straight into the new form.
+    const size_t size = std::max(floor, narrowLength + 1);
     fresh = AllocText<WCHAR>(size);
-    const int written =
-        MultiByteToWideChar(m_codePage, 0, narrow, -1, fresh, static_cast<int>(std::min<size_t>(size, INT_MAX)));
+    const int written = MultiByteToWideChar(m_codePage, 0, narrow, static_cast<int>(narrowLength + 1), fresh,
+                                            static_cast<int>(std::min<size_t>(size, INT_MAX)));
     if (written <= 0) {
       FreeText(fresh);
       return;
@@ -268,14 +294,27 @@ void OStringData::SyncNarrow() {
     length = Utf8EncodeUnits(wide, wideLength, reinterpret_cast<unsigned char*>(fresh));
   } else {
     if (wideLength >= static_cast<size_t>(INT_MAX)) return;
-    // Sized from the converted length: some code pages (54936, 65001) take more than two bytes
-    // per unit, more than the capacity rule gives.
-    const int needed = WideCharToMultiByte(m_codePage, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0) return;
-    const size_t size = std::max(floor, static_cast<size_t>(needed));
+    // Converted straight into a buffer of the usual size, or of three bytes a unit for UTF-8.
+    // Only a text that does not fit (a page of more bytes per unit) asks for its size first.
+    const UINT page = m_codePage == 0 ? GetACP() : m_codePage;
+    // The lengths handed over count the terminator, which the call converts with the text.
+    const int units = static_cast<int>(wideLength + 1);
+    size_t size = std::max(floor, (page == CP_UTF8 ? 3 : 2) * (wideLength + 1));
     fresh = AllocText<char>(size);
-    const int written = WideCharToMultiByte(m_codePage, 0, wide, -1, fresh,
-                                            static_cast<int>(std::min<size_t>(size, INT_MAX)), nullptr, nullptr);
+    const DWORD lastError = GetLastError();
+    int written = WideCharToMultiByte(m_codePage, 0, wide, units, fresh,
+                                      static_cast<int>(std::min<size_t>(size, INT_MAX)), nullptr, nullptr);
+    if (written <= 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+      // The short first try is ours, not the caller's: its last error does not stay.
+      SetLastError(lastError);
+      FreeText(fresh);
+      const int needed = WideCharToMultiByte(m_codePage, 0, wide, units, nullptr, 0, nullptr, nullptr);
+      if (needed <= 0) return;
+      size = std::max(floor, static_cast<size_t>(needed));
+      fresh = AllocText<char>(size);
+      written = WideCharToMultiByte(m_codePage, 0, wide, units, fresh,
+                                    static_cast<int>(std::min<size_t>(size, INT_MAX)), nullptr, nullptr);
+    }
     if (written <= 0) {
       FreeText(fresh);
       return;
@@ -295,6 +334,7 @@ void OStringData::SetCodePage(UINT codePage) {
   if (codePage == m_codePage) return;
   if (NarrowHoldsText() && !WideHoldsText()) SyncWide();
   FreeText(m_narrow.exchange(nullptr, std::memory_order_relaxed));
+  m_narrowLength = 0;
   m_codePage = codePage;
 }
 
@@ -310,6 +350,7 @@ OString::OString(char ch) : m_data(new OStringData) {
   char* narrow = m_data->m_narrow.load(std::memory_order_relaxed);
   narrow[0] = ch;
   narrow[1] = 0;
+  m_data->m_narrowLength = ch != 0 ? 1 : 0;
 }
 
 OString::OString(const OString& other) : m_data(other.m_data) {
@@ -357,7 +398,8 @@ void OString::MakeUnique() {
   copy->m_codePage = old->m_codePage;
   const char* narrow = old->m_narrow.load(std::memory_order_acquire);
   const WCHAR* wide = old->m_wide.load(std::memory_order_acquire);
-  const size_t narrowLength = NarrowLength(narrow);
+  const size_t narrowLength =
+      old->m_narrowLength != 0 && HoldsText(narrow) ? old->m_narrowLength : NarrowLength(narrow);
   const size_t wideLength = WideLength(wide);
   UINT64 capacity = old->m_capacity.load(std::memory_order_relaxed);
   if (capacity != 0 && narrowLength + 1 > capacity) capacity = CapacityFor(narrowLength);
@@ -368,6 +410,7 @@ void OString::MakeUnique() {
       char* n = AllocText<char>(std::max(NarrowSizeFor(capacity, copy->m_codePage), narrowLength + 1));
       std::memcpy(n, narrow, narrowLength + 1);
       copy->m_narrow.store(n, std::memory_order_relaxed);
+      copy->m_narrowLength = narrowLength;
     }
     if (wide) {
       WCHAR* w = AllocText<WCHAR>(std::max(static_cast<size_t>(capacity), wideLength + 1));
@@ -425,6 +468,7 @@ OString& OString::operator=(const char* text) {
   m_data->Reserve(length, false);
   m_data->EnsureNarrowBuffer();
   std::memcpy(m_data->m_narrow.load(std::memory_order_relaxed), text, length + 1);
+  m_data->m_narrowLength = length;
   return *this;
 }
 
@@ -462,6 +506,7 @@ void OString::Assign(const char* bytes, size_t n) {
   if (bytes)
     for (; i < n && bytes[i] != 0; ++i) narrow[i] = bytes[i];
   std::memset(narrow + i, 0, n - i + 1);
+  m_data->m_narrowLength = i;
 }
 
 void OString::Assign(const WCHAR* units, size_t n) {
@@ -513,7 +558,7 @@ bool OString::IsEmpty() const { return m_data == nullptr || (!m_data->NarrowHold
 int OString::GetLength() const {
   if (m_data == nullptr) return 0;
   if (IsWideMode()) return ClampLength(WideLength(GetWide()));
-  return ClampLength(NarrowLength(m_data->m_narrow.load(std::memory_order_acquire)));
+  return ClampLength(m_data->NarrowLengthNow());
 }
 
 const char* OString::GetNarrow() const {
@@ -547,6 +592,12 @@ bool OString::BothNarrow(const OString& other) const {
 }
 
 OString& OString::operator+=(const OString& other) {
+  // Narrow text of code page 0 behind narrow text of code page 0, where neither can be in wide
+  // mode: the plain copy of step 4.
+  if (const OStringData* o = other.m_data;
+      o != nullptr && o != m_data && o->m_codePage == 0 && !o->WideHoldsText() && o->NarrowHoldsText()) {
+    if (AppendNarrowFast(o->m_narrow.load(std::memory_order_acquire), o->NarrowLengthNow())) return *this;
+  }
   if (other.IsEmpty()) return *this;
   if (IsEmpty()) {
     if (this == &other) return *this;
@@ -561,7 +612,7 @@ OString& OString::operator+=(const OString& other) {
   MakeUnique();
   if (BothNarrow(other)) {
     const char* tail = other.GetNarrow();
-    AppendNarrow(tail, std::strlen(tail));
+    AppendNarrow(tail, other.m_data->NarrowLengthNow());
   } else {
     const WCHAR* tail = other.GetWide();
     AppendWide(tail, WideLength(tail));
@@ -572,17 +623,69 @@ OString& OString::operator+=(const OString& other) {
 // The tails of appending: this string is private and the tail does not point into it.
 void OString::AppendNarrow(const char* tail, size_t tailLength) {
   OStringData* d = m_data;
-  const size_t length = NarrowLength(d->m_narrow.load(std::memory_order_relaxed));
+  const size_t length = d->NarrowLengthNow();
   if (WCHAR* w = d->m_wide.load(std::memory_order_relaxed)) w[0] = 0;
   d->Reserve(length + tailLength, true);
   d->EnsureNarrowBuffer();
-  std::memcpy(d->m_narrow.load(std::memory_order_relaxed) + length, tail, tailLength + 1);
+  char* narrow = d->m_narrow.load(std::memory_order_relaxed);
+  std::memcpy(narrow + length, tail, tailLength);
+  narrow[length + tailLength] = 0;
+  d->m_narrowLength = length + tailLength;
+}
+
+// The append of narrow text of code page 0 (a C string, or the narrow form of a string of code
+// page 0) to a private body of code page 0 whose narrow form holds text of known length, outside
+// wide mode: the same as AppendNarrow after all the checks, without them. False when this is not
+// such a case, and then nothing has changed.
+
+// Bytes behind the narrow form of a private body whose narrow form holds text of known length and
+// whose wide form holds none, as the appends do it after their checks (the wide form stays
+// empty). False when the body is not such a body, and then nothing has changed.
+// Only this file calls it, on the hottest path of the system: always inlined.
+[[gnu::always_inline]] inline bool OString::AppendToNarrowForm(const char* tail, size_t tailLength) {
+  OStringData* d = m_data;
+  if (d == nullptr || d->m_narrowLength == 0 || d->m_refs.load(std::memory_order_acquire) != 1 ||
+      d->m_retired.load(std::memory_order_relaxed) != nullptr)
+    return false;
+  char* narrow = d->m_narrow.load(std::memory_order_relaxed);
+  WCHAR* wide = d->m_wide.load(std::memory_order_relaxed);
+  if (HoldsText(wide) || PointsInto(tail, narrow, TextSize(narrow))) return false;
+  const size_t length = d->m_narrowLength;
+  const size_t total = length + tailLength;
+  const UINT64 capacity = d->m_capacity.load(std::memory_order_relaxed);
+  if (total + 1 > capacity) {
+    // Growing frees a wide buffer without text: that stays with Reserve.
+    if (wide != nullptr || total > SIZE_MAX / 8) return false;
+    const UINT64 grown = CapacityFor(total);
+    narrow = GrowText(narrow, NarrowSizeFor(grown, d->m_codePage));
+    d->m_narrow.store(narrow, std::memory_order_relaxed);
+    d->m_capacity.store(grown, std::memory_order_relaxed);
+  } else if (TextSize(narrow) < NarrowSizeFor(capacity, d->m_codePage) ||
+             (wide != nullptr && TextSize(wide) < capacity)) {
+    // A buffer a fill left short of the capacity: Reserve brings it up to the rule.
+    return false;
+  }
+  // Most appended pieces are a few bytes long: copied in place rather than through a call.
+  char* end = narrow + length;
+  if (tailLength <= 16) {
+    for (size_t i = 0; i < tailLength; ++i) end[i] = tail[i];
+  } else {
+    std::memcpy(end, tail, tailLength);
+  }
+  narrow[total] = 0;
+  d->m_narrowLength = total;
+  return true;
+}
+
+bool OString::AppendNarrowFast(const char* tail, size_t tailLength) {
+  if (m_data == nullptr || m_data->m_codePage != 0 || IsWideCodePage(0)) return false;
+  return AppendToNarrowForm(tail, tailLength);
 }
 
 void OString::AppendWide(const WCHAR* tail, size_t tailLength) {
   OStringData* d = m_data;
   if (d->NarrowHoldsText() && !d->WideHoldsText()) d->SyncWide();
-  if (char* n = d->m_narrow.load(std::memory_order_relaxed)) n[0] = 0;
+  d->EmptyNarrow();
   const size_t length = WideLength(d->m_wide.load(std::memory_order_relaxed));
   d->Reserve(length + tailLength, true);
   d->EnsureWideBuffer();
@@ -593,10 +696,12 @@ void OString::AppendWide(const WCHAR* tail, size_t tailLength) {
 // only take the plain narrow or wide path, the text is appended straight away, without a body.
 OString& OString::operator+=(const char* text) {
   if (text == nullptr || text[0] == 0) return *this;
+  const size_t length = std::strlen(text);
+  if (AppendNarrowFast(text, length)) return *this;
   if (GetCodePage() == 0 && !IsWideMode() && !IsWideCodePage(0) && !Aliases(text)) {
     if (IsEmpty()) return *this = text;
     MakeUnique();
-    AppendNarrow(text, std::strlen(text));
+    AppendNarrow(text, length);
     return *this;
   }
   return *this += OString(text);
@@ -615,17 +720,20 @@ OString& OString::operator+=(const WCHAR* text) {
 }
 
 OString& OString::operator+=(char ch) {
+  // The byte goes to the narrow form whatever the code page and mode.
+  if (ch != 0 && AppendToNarrowForm(&ch, 1)) return *this;
   MakeUnique();
   if (ch == 0) return *this;
   OStringData* d = m_data;
   if (d->WideHoldsText() && !d->NarrowHoldsText()) d->SyncNarrow();
   if (WCHAR* w = d->m_wide.load(std::memory_order_relaxed)) w[0] = 0;
-  const size_t length = NarrowLength(d->m_narrow.load(std::memory_order_relaxed));
+  const size_t length = d->NarrowLengthNow();
   d->Reserve(length + 1, true);
   d->EnsureNarrowBuffer();
   char* narrow = d->m_narrow.load(std::memory_order_relaxed);
   narrow[length] = ch;
   narrow[length + 1] = 0;
+  d->m_narrowLength = length + 1;
   return *this;
 }
 
@@ -634,7 +742,7 @@ OString& OString::operator+=(WCHAR ch) {
   if (ch == 0) return *this;
   OStringData* d = m_data;
   if (d->NarrowHoldsText() && !d->WideHoldsText()) d->SyncWide();
-  if (char* n = d->m_narrow.load(std::memory_order_relaxed)) n[0] = 0;
+  d->EmptyNarrow();
   const size_t length = WideLength(d->m_wide.load(std::memory_order_relaxed));
   d->Reserve(length + 1, true);
   d->EnsureWideBuffer();
@@ -644,7 +752,59 @@ OString& OString::operator+=(WCHAR ch) {
   return *this;
 }
 
-OString& OString::AppendCrLf() { return *this += OString("\r\n"); }
+// Appending a C string is appending it as a string of code page 0, except that an empty string
+// takes the other string's body: that case keeps its string.
+OString& OString::AppendCrLf() {
+  if (IsEmpty()) return *this += OString("\r\n");
+  return *this += "\r\n";
+}
+
+namespace {
+
+// The decimal digits of a magnitude, with a '-' in front when asked, ending at `end` (which
+// receives the terminator); returns the first character.
+char* DecimalDigits(UINT64 magnitude, bool negative, char* end) {
+  char* p = end;
+  *p = 0;
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (negative) *--p = '-';
+  return p;
+}
+
+}  // namespace
+
+OString& OString::AppendDigits(const char* digits, size_t length) {
+  if (AppendNarrowFast(digits, length)) return *this;
+  return *this += digits;
+}
+
+OString& OString::AppendUInt(DWORD value) { return AppendUInt64(value); }
+
+OString& OString::AppendInt(INT32 value) {
+  char digits[16];
+  char* const end = digits + sizeof(digits) - 1;
+  const UINT32 magnitude = value < 0 ? 0u - static_cast<UINT32>(value) : static_cast<UINT32>(value);
+  const char* first = DecimalDigits(magnitude, value < 0, end);
+  return AppendDigits(first, static_cast<size_t>(end - first));
+}
+
+OString& OString::AppendUInt64(UINT64 value) {
+  char digits[24];
+  char* const end = digits + sizeof(digits) - 1;
+  const char* first = DecimalDigits(value, false, end);
+  return AppendDigits(first, static_cast<size_t>(end - first));
+}
+
+OString& OString::AppendHex32(DWORD value) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  char text[9];
+  for (int i = 0; i < 8; ++i) text[i] = kDigits[(value >> (28 - 4 * i)) & 0xF];
+  text[8] = 0;
+  return AppendDigits(text, 8);
+}
 
 OString operator+(const OString& left, const OString& right) {
   OString result(left);
@@ -821,7 +981,7 @@ int OString::Insert(int position, const char* bytes, int count) {
   MakeUnique();
   OStringData* d = m_data;
   if (d->WideHoldsText() && !d->NarrowHoldsText()) d->SyncNarrow();
-  const size_t length = NarrowLength(d->m_narrow.load(std::memory_order_relaxed));
+  const size_t length = d->NarrowLengthNow();
   d->Reserve(length + static_cast<size_t>(count), true);
   d->EnsureNarrowBuffer();
   char* narrow = d->m_narrow.load(std::memory_order_relaxed);
@@ -829,6 +989,8 @@ int OString::Insert(int position, const char* bytes, int count) {
   std::memmove(narrow + at + count, narrow + at, length - at + 1);
   std::memcpy(narrow + at, bytes, static_cast<size_t>(count));
   narrow[length + count] = 0;
+  // The inserted bytes may hold a zero.
+  d->m_narrowLength = 0;
   if (WCHAR* w = d->m_wide.load(std::memory_order_relaxed)) w[0] = 0;
   return GetLength();
 }
@@ -850,7 +1012,7 @@ int OString::Insert(int position, const WCHAR* units, int count) {
   std::memmove(wide + at + count, wide + at, (length - at + 1) * sizeof(WCHAR));
   std::memcpy(wide + at, units, static_cast<size_t>(count) * sizeof(WCHAR));
   wide[length + count] = 0;
-  if (char* n = d->m_narrow.load(std::memory_order_relaxed)) n[0] = 0;
+  d->EmptyNarrow();
   return GetLength();
 }
 
@@ -872,15 +1034,17 @@ int OString::Delete(int start, int count) {
   OStringData* d = m_data;
   if (IsWideMode()) {
     if (d->NarrowHoldsText() && !d->WideHoldsText()) d->SyncWide();
-    if (char* n = d->m_narrow.load(std::memory_order_relaxed)) n[0] = 0;
+    d->EmptyNarrow();
   }
   const int length = GetLength();
   if (start < 0) start = 0;
   if (start > length) start = length;
   if (count > length - start) count = length - start;
   if (count > 0) {
-    if (char* n = d->m_narrow.load(std::memory_order_relaxed); HoldsText(n))
+    if (char* n = d->m_narrow.load(std::memory_order_relaxed); HoldsText(n)) {
       std::memmove(n + start, n + start + count, std::strlen(n + start + count) + 1);
+      d->m_narrowLength = 0;
+    }
     if (WCHAR* w = d->m_wide.load(std::memory_order_relaxed); HoldsText(w))
       std::memmove(w + start, w + start + count, (WideLength(w + start + count) + 1) * sizeof(WCHAR));
   }
@@ -932,6 +1096,7 @@ int OString::ReplaceNarrow(const char* pattern, const char* replacement) {
   m_data->Reserve(out.size(), false);
   m_data->EnsureNarrowBuffer();
   std::memcpy(m_data->m_narrow.load(std::memory_order_relaxed), out.c_str(), out.size() + 1);
+  m_data->m_narrowLength = std::strlen(m_data->m_narrow.load(std::memory_order_relaxed));
   return count;
 }
 
@@ -1115,6 +1280,7 @@ OString& OString::SetHex(const void* bytes, int count) {
     out[2 * i + 1] = kDigits[b & 0x0F];
   }
   out[2 * source.size()] = 0;
+  m_data->m_narrowLength = 2 * source.size();
   return *this;
 }
 

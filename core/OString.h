@@ -44,6 +44,8 @@ class OStringData {
   friend class OString;
 
   void EmptyForms();
+  void EmptyNarrow();
+  size_t NarrowLengthNow() const;
   void RaiseCapacity(UINT64 length);
   void FreeRetired();
   template <typename T>
@@ -57,6 +59,9 @@ class OStringData {
   // Buffers replaced by a fill while other threads may still look at them; freed once the
   // body is private again, or with the body.
   std::atomic<void*> m_retired;
+  // The length of the narrow form as last written through OString; 0 when the form holds no text
+  // or its length is not known (a fill, or a caller writing through GetBuffer).
+  size_t m_narrowLength;
 };
 
 class OString {
@@ -99,6 +104,12 @@ class OString {
   OString& operator+=(char ch);
   OString& operator+=(WCHAR ch);
   OString& AppendCrLf();
+  // Append the text of a number (that of UIntToString, IntToString, UInt64ToString or Hex32) as
+  // a C string would be appended, without a string in between.
+  OString& AppendUInt(DWORD value);
+  OString& AppendInt(INT32 value);
+  OString& AppendUInt64(UINT64 value);
+  OString& AppendHex32(DWORD value);
 
   int Compare(const OString& other) const;
   int CompareNoCase(const OString& other) const;
@@ -138,6 +149,9 @@ class OString {
  private:
   bool BothNarrow(const OString& other) const;
   void AppendNarrow(const char* tail, size_t tailLength);
+  bool AppendNarrowFast(const char* tail, size_t tailLength);
+  bool AppendToNarrowForm(const char* tail, size_t tailLength);
+  OString& AppendDigits(const char* digits, size_t length);
   void AppendWide(const WCHAR* tail, size_t tailLength);
   bool Aliases(const void* p) const;
   void MapCase(DWORD flags);

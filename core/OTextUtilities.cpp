@@ -201,61 +201,77 @@ void Base64EncodeBytes(const unsigned char* pb, size_t cb, char* pszOut, size_t*
   if (pcchOut != nullptr) *pcchOut = o;
 }
 
-// Out of memory throws std::bad_alloc and leaves the buffer as it was.
+// Encoded in place: the block grows to the text's size first and the groups are written from the
+// last to the first, so that no group overwrites bytes still to be read (group g reads bytes 3g
+// to 3g + 2 and writes 4g to 4g + 3). Out of memory throws std::bad_alloc and leaves the buffer
+// as it was.
 bool Base64Encode(OBuffer<unsigned char>& buffer) {
-  size_t cb = buffer.count;
-  size_t cch = 4 * ((cb + 2) / 3);
-  OBuffer<char> text(cch);
-  Base64EncodeBytes(buffer.data, cb, text.data, &cch);
-  buffer.Resize(cch);
-  if (cch != 0) memcpy(buffer.data, text.data, cch);
+  const size_t cb = buffer.count;
+  const size_t groups = cb / 3;
+  const size_t rest = cb % 3;
+  buffer.Resize(4 * ((cb + 2) / 3));
+  unsigned char* p = buffer.data;
+  if (rest != 0) {
+    const unsigned char* in = p + 3 * groups;
+    unsigned char* out = p + 4 * groups;
+    const DWORD v = static_cast<DWORD>(in[0]) << 16 | (rest == 2 ? static_cast<DWORD>(in[1]) << 8 : 0);
+    out[0] = kBase64Alphabet[v >> 18];
+    out[1] = kBase64Alphabet[(v >> 12) & 0x3F];
+    out[2] = rest == 2 ? kBase64Alphabet[(v >> 6) & 0x3F] : '=';
+    out[3] = '=';
+  }
+  for (size_t g = groups; g-- > 0;) {
+    const unsigned char* in = p + 3 * g;
+    const DWORD v = static_cast<DWORD>(in[0]) << 16 | static_cast<DWORD>(in[1]) << 8 | in[2];
+    unsigned char* out = p + 4 * g;
+    out[0] = kBase64Alphabet[v >> 18];
+    out[1] = kBase64Alphabet[(v >> 12) & 0x3F];
+    out[2] = kBase64Alphabet[(v >> 6) & 0x3F];
+    out[3] = kBase64Alphabet[v & 0x3F];
+  }
   return true;
 }
 
 // Input that is not Base64 (a character outside the alphabet, a group of a single character)
 // answers false and leaves out as it was; nothing is written outside the output. Out of memory
 // throws std::bad_alloc, out as it was.
+//
+// The decoding stops at the first character outside the alphabet: at a "=" that ends the text,
+// at anything else it fails, as it does when the characters before it end in a group of one. A
+// first pass finds that point, so that the result's size is known and the bytes are decoded
+// straight into out (in place when out is the input).
 bool Base64Decode(const OBuffer<unsigned char>& in, OBuffer<unsigned char>& out) {
   const unsigned char* p = in.data;
-  size_t n = in.count;
-  size_t cbMax = 3 * (n / 4) + (n % 4 == 3 ? 2 : (n % 4 == 2 ? 1 : 0));
-  OBuffer<unsigned char> decoded(cbMax);
-  unsigned char* pOut = decoded.data;
-  size_t o = 0;
-  bool bOk = true;
-  for (size_t i = 0; i < n; i += 4) {
-    size_t cchGroup = n - i < 4 ? n - i : 4;
-    int idx[4] = {0, 0, 0, 0};
-    size_t cchData = 0;  // characters of the group before the first '='
-    bool bPad = false;
-    for (size_t k = 0; k < cchGroup; ++k) {
-      if (p[i + k] == '=') {
-        bPad = true;
-        break;
-      }
-      int v = kBase64Table.index[p[i + k]];
-      if (v < 0) {
-        bOk = false;
-        break;
-      }
-      idx[k] = v;
-      ++cchData;
-    }
-    if (!bOk) break;
-    if (cchData == 1) {
-      bOk = false;  // one character cannot make a byte
-      break;
-    }
-    if (cchData >= 2) pOut[o++] = static_cast<unsigned char>(idx[0] << 2 | idx[1] >> 4);
-    if (cchData >= 3) pOut[o++] = static_cast<unsigned char>(idx[1] << 4 | idx[2] >> 2);
-    if (cchData == 4) pOut[o++] = static_cast<unsigned char>(idx[2] << 6 | idx[3]);
-    if (bPad) break;  // the first '=' ends the decoding
+  const size_t n = in.count;
+  const signed char* index = kBase64Table.index;
+  size_t m = 0;
+  while (m + 4 <= n && (index[p[m]] | index[p[m + 1]] | index[p[m + 2]] | index[p[m + 3]]) >= 0) m += 4;
+  while (m < n && index[p[m]] >= 0) ++m;
+  if (m < n && p[m] != '=') return false;
+  const size_t rest = m % 4;
+  if (rest == 1) return false;  // one character cannot make a byte
+  const size_t groups = m / 4;
+  const size_t cb = 3 * groups + (rest == 0 ? 0 : rest - 1);
+  const bool inPlace = out.data == in.data;
+  if (!inPlace) out.Resize(cb);
+  // Forward in place: group g reads 4g to 4g + 3 and writes 3g to 3g + 2.
+  unsigned char* q = out.data;
+  for (size_t g = 0; g < groups; ++g) {
+    const unsigned char* c = p + 4 * g;
+    const DWORD v = static_cast<DWORD>(index[c[0]]) << 18 | static_cast<DWORD>(index[c[1]]) << 12 |
+                    static_cast<DWORD>(index[c[2]]) << 6 | static_cast<DWORD>(index[c[3]]);
+    q[3 * g] = static_cast<unsigned char>(v >> 16);
+    q[3 * g + 1] = static_cast<unsigned char>(v >> 8);
+    q[3 * g + 2] = static_cast<unsigned char>(v);
   }
-  if (bOk) {
-    out.Resize(o);
-    if (o != 0) memcpy(out.data, pOut, o);
+  if (rest >= 2) {
+    const unsigned char* c = p + 4 * groups;
+    const int a = index[c[0]], b = index[c[1]];
+    q[3 * groups] = static_cast<unsigned char>(a << 2 | b >> 4);
+    if (rest == 3) q[3 * groups + 1] = static_cast<unsigned char>(b << 4 | index[c[2]] >> 2);
   }
-  return bOk;
+  if (inPlace) out.Resize(cb);
+  return true;
 }
 
 // ---- Pattern matching -----------------------------------------------------------------------

@@ -4,7 +4,7 @@
 // can come to depend on it, and the tests reach the stand-in only through platform/testing.h.
 // The handle table and the wait engine, which every kind of kernel object builds on, have a header
 // of their own (handles.h); an area whose files share more than the other areas see keeps that in
-// a header of its own as well (kernel_internal.h, registry_internal.h).
+// a header of its own as well (kernel_internal.h, registry_internal.h, text_internal.h).
 #pragma once
 
 #include "platform/posix/testing/sysinfo.h"

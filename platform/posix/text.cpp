@@ -8,6 +8,7 @@
 #include "platform/posix/base.h"
 #include "platform/posix/internal.h"
 #include "platform/posix/testing/text.h"
+#include "platform/posix/text_internal.h"
 
 #include <atomic>
 #include <cerrno>
@@ -21,6 +22,10 @@
 #include <vector>
 
 namespace {
+
+using tarvole_posix::BoundedSink;
+using tarvole_posix::CountSink;
+using tarvole_posix::DirectSink;
 
 constexpr tarvole_posix::Utf8Errors kReplace = tarvole_posix::Utf8Errors::kReplace;
 constexpr tarvole_posix::Utf8Errors kFail = tarvole_posix::Utf8Errors::kFail;
@@ -278,17 +283,19 @@ UINT ResolveCodePage(UINT codePage) {
 bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u < 0xDC00; }
 bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u < 0xE000; }
 
-// Bytes of a table page to UTF-16; false (strict only) at the first undefined sequence.
-bool DecodeTable(const CodePageTable& t, const unsigned char* s, size_t n, bool strict, std::u16string& out) {
+// Bytes of a table page to UTF-16, at most one unit per byte; false (strict only) at the first
+// undefined sequence.
+template <typename Sink>
+bool DecodeTableLoop(const CodePageTable& t, const unsigned char* s, size_t n, bool strict, Sink& out) {
   size_t i = 0;
   while (i < n) {
     unsigned char b = s[i];
     if (!t.lead[b]) {
       if (t.singleDefined[b]) {
-        out.push_back(t.single[b]);
+        out.Put(t.single[b]);
       } else {
         if (strict) return false;
-        out.push_back(t.defaultUnicode);
+        out.Put(t.defaultUnicode);
       }
       ++i;
       continue;
@@ -297,12 +304,12 @@ bool DecodeTable(const CodePageTable& t, const unsigned char* s, size_t n, bool 
         s[i + 2] <= 0xFE && s[i + 3] >= 0x30 && s[i + 3] <= 0x39) {
       size_t index = Gb18030Index(s + i);
       if (index < kGb18030BmpCount && t.four[index] != 0) {
-        out.push_back(t.four[index]);
+        out.Put(t.four[index]);
       } else if (index >= kGb18030SupplementaryBase && index - kGb18030SupplementaryBase < 0x100000) {
-        tarvole_posix::AppendCodePoint(&out, static_cast<char32_t>(0x10000 + index - kGb18030SupplementaryBase));
+        tarvole_posix::PutCodePoint(out, static_cast<char32_t>(0x10000 + index - kGb18030SupplementaryBase));
       } else {
         if (strict) return false;
-        out.push_back(t.defaultUnicode);
+        out.Put(t.defaultUnicode);
       }
       i += 4;
       continue;
@@ -310,43 +317,62 @@ bool DecodeTable(const CodePageTable& t, const unsigned char* s, size_t n, bool 
     if (i + 1 >= n || s[i + 1] == 0) {
       // A lead byte with nothing (or the terminator) after it.
       if (strict) return false;
-      out.push_back(t.defaultUnicode);
+      out.Put(t.defaultUnicode);
       ++i;
       continue;
     }
     char16_t w = t.pair[(b << 8) | s[i + 1]];
     if (w == 0) {
       if (strict) return false;
-      out.push_back(t.defaultUnicode);
+      out.Put(t.defaultUnicode);
     } else {
-      out.push_back(w);
+      out.Put(w);
     }
     i += 2;
   }
   return true;
 }
 
-void AppendCode(std::string& out, uint16_t code) {
-  if (code > 0xFF) out.push_back(static_cast<char>(code >> 8));
-  out.push_back(static_cast<char>(code & 0xFF));
+template <typename Sink>
+void PutCode(Sink& out, uint16_t code) {
+  if (code > 0xFF) out.Put(static_cast<char>(code >> 8));
+  out.Put(static_cast<char>(code & 0xFF));
+}
+
+template <typename Sink>
+void PutBytes(Sink& out, const unsigned char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) out.Put(static_cast<char>(b[i]));
+}
+
+// The longest result of encoding `units` units into a page: one byte a unit for 1252, two for
+// the double-byte pages, four for GB18030, three for UTF-8.
+size_t MostBytes(UINT page, size_t units) {
+  if (page == 1252) return units;
+  if (page == 54936) return 4 * units;
+  if (page == CP_UTF8) return 3 * units;
+  return 2 * units;
+}
+
+// The 1252 byte of the units 0x80 to 0xFFFF, by their place in the table of 0x80 to 0x9F.
+int Byte1252(char16_t w) {
+  for (int k = 0; k < 32; ++k)
+    if (k1252High[k] == w) return 0x80 + k;
+  return -1;
 }
 
 // UTF-16 to a table page; returns whether the default character was used.
-bool EncodeTable(const CodePageTable& t, const char16_t* s, size_t n, uint16_t defaultCode, std::string& out) {
+template <typename Sink>
+bool EncodeTableLoop(const CodePageTable& t, const char16_t* s, size_t n, uint16_t defaultCode, Sink& out) {
   bool usedDefault = false;
   for (size_t i = 0; i < n; ++i) {
     char16_t w = s[i];
     if (t.codePage == 1252) {
       if (w < 0x80 || (w >= 0xA0 && w < 0x100)) {
-        out.push_back(static_cast<char>(w));
+        out.Put(static_cast<char>(w));
         continue;
       }
-      int found = -1;
-      for (int k = 0; k < 32; ++k) {
-        if (k1252High[k] == w) found = k;
-      }
-      if (found >= 0) {
-        out.push_back(static_cast<char>(0x80 + found));
+      if (const int b = Byte1252(w); b >= 0) {
+        out.Put(static_cast<char>(b));
         continue;
       }
     } else if (IsHighSurrogate(w) && i + 1 < n && IsLowSurrogate(s[i + 1])) {
@@ -359,7 +385,7 @@ bool EncodeTable(const CodePageTable& t, const char16_t* s, size_t n, uint16_t d
         index /= 126;
         b[1] = static_cast<unsigned char>(0x30 + index % 10);
         b[0] = static_cast<unsigned char>(0x81 + index / 10);
-        out.append(reinterpret_cast<char*>(b), 4);
+        PutBytes(out, b, 4);
         ++i;
         continue;
       }
@@ -367,7 +393,7 @@ bool EncodeTable(const CodePageTable& t, const char16_t* s, size_t n, uint16_t d
       ++i;
     } else if (!IsHighSurrogate(w) && !IsLowSurrogate(w)) {
       if (t.fromWide[w] != kNoCode) {
-        AppendCode(out, t.fromWide[w]);
+        PutCode(out, t.fromWide[w]);
         continue;
       }
       if (t.codePage == 54936 && t.fourFromWide[w] != 0) {
@@ -379,13 +405,30 @@ bool EncodeTable(const CodePageTable& t, const char16_t* s, size_t n, uint16_t d
         index /= 126;
         b[1] = static_cast<unsigned char>(0x30 + index % 10);
         b[0] = static_cast<unsigned char>(0x81 + index / 10);
-        out.append(reinterpret_cast<char*>(b), 4);
+        PutBytes(out, b, 4);
         continue;
       }
     }
-    AppendCode(out, defaultCode);
+    PutCode(out, defaultCode);
     usedDefault = true;
   }
+  return usedDefault;
+}
+
+// The loops run on a copy of the sink, which the bytes they write cannot alias (see text_internal.h).
+template <typename Sink>
+bool DecodeTable(const CodePageTable& t, const unsigned char* s, size_t n, bool strict, Sink& out) {
+  Sink local = out;
+  const bool ok = DecodeTableLoop(t, s, n, strict, local);
+  out = local;
+  return ok;
+}
+
+template <typename Sink>
+bool EncodeTable(const CodePageTable& t, const char16_t* s, size_t n, uint16_t defaultCode, Sink& out) {
+  Sink local = out;
+  const bool usedDefault = EncodeTableLoop(t, s, n, defaultCode, local);
+  out = local;
   return usedDefault;
 }
 
@@ -416,34 +459,43 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteS
   const auto* bytes = reinterpret_cast<const unsigned char*>(lpMultiByteStr);
   size_t length = cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : static_cast<size_t>(cbMultiByte);
 
-  std::u16string wide;
-  bool ok;
-  if (page == CP_UTF8) {
-    ok = tarvole_posix::DecodeUtf8(lpMultiByteStr, length, strict ? kFail : kReplace, &wide);
-  } else {
-    const CodePageTable* table = TableFor(page);
+  const CodePageTable* table = nullptr;
+  if (page != CP_UTF8) {
+    table = TableFor(page);
     if (table == nullptr) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
     }
-    ok = DecodeTable(*table, bytes, length, strict, wide);
   }
-  if (!ok) {
+  auto decode = [&](auto& sink) {
+    return page == CP_UTF8 ? tarvole_posix::DecodeUtf8Into(lpMultiByteStr, length, strict ? kFail : kReplace, sink)
+                           : DecodeTable(*table, bytes, length, strict, sink);
+  };
+  // No page gives more units than bytes: a buffer that long takes the result in one pass. A
+  // strict conversion first makes sure that it succeeds, since a failure writes nothing.
+  if (!strict && static_cast<size_t>(cchWideChar) >= length) {
+    DirectSink<char16_t> sink{lpWideCharStr};
+    decode(sink);
+    return static_cast<int>(sink.count);
+  }
+  CountSink<char16_t> counted;
+  if (!decode(counted)) {
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     return 0;
   }
-  if (wide.size() > 0x7FFFFFFF) {
+  if (counted.count > 0x7FFFFFFF) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (cchWideChar == 0) return static_cast<int>(wide.size());
-  if (wide.size() > static_cast<size_t>(cchWideChar)) {
-    std::memcpy(lpWideCharStr, wide.data(), static_cast<size_t>(cchWideChar) * sizeof(WCHAR));
+  if (cchWideChar == 0) return static_cast<int>(counted.count);
+  // What fits is written also when the buffer is too small.
+  BoundedSink<char16_t> sink{lpWideCharStr, static_cast<size_t>(cchWideChar)};
+  decode(sink);
+  if (counted.count > static_cast<size_t>(cchWideChar)) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  std::memcpy(lpWideCharStr, wide.data(), wide.size() * sizeof(WCHAR));
-  return static_cast<int>(wide.size());
+  return static_cast<int>(counted.count);
 }
 
 int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
@@ -492,15 +544,10 @@ int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharS
     length = static_cast<size_t>(cchWideChar);
   }
 
-  std::string narrow;
-  bool usedDefault = false;
-  if (page == CP_UTF8) {
-    if (!tarvole_posix::EncodeUtf8(lpWideCharStr, length, strict ? kFail : kReplace, &narrow)) {
-      SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-      return 0;
-    }
-  } else {
-    const CodePageTable* table = TableFor(page);
+  const CodePageTable* table = nullptr;
+  uint16_t defaultCode = 0;
+  if (page != CP_UTF8) {
+    table = TableFor(page);
     if (table == nullptr) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
@@ -517,28 +564,48 @@ int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharS
         }
       }
     }
-    uint16_t defaultCode = table->defaultCode;
+    defaultCode = table->defaultCode;
     if (lpDefaultChar != nullptr) {
       auto first = static_cast<unsigned char>(lpDefaultChar[0]);
       defaultCode = first;
       if (table->lead[first] && lpDefaultChar[1] != 0)
         defaultCode = static_cast<uint16_t>((first << 8) | static_cast<unsigned char>(lpDefaultChar[1]));
     }
-    usedDefault = EncodeTable(*table, lpWideCharStr, length, defaultCode, narrow);
   }
-  if (narrow.size() > 0x7FFFFFFF) {
+  // Whether the default character was used; the UTF-8 encoder fails (strict) or uses none.
+  bool usedDefault = false;
+  auto encode = [&](auto& sink) {
+    if (page == CP_UTF8) return tarvole_posix::EncodeUtf8Into(lpWideCharStr, length, strict ? kFail : kReplace, sink);
+    usedDefault = EncodeTable(*table, lpWideCharStr, length, defaultCode, sink);
+    return true;
+  };
+  // A buffer as long as the longest result takes it in one pass; a strict UTF-8 conversion
+  // first makes sure that it succeeds, since a failure writes nothing.
+  if (!(strict && page == CP_UTF8) && static_cast<size_t>(cbMultiByte) >= MostBytes(page, length)) {
+    DirectSink<char> sink{lpMultiByteStr};
+    encode(sink);
+    if (lpUsedDefaultChar != nullptr) *lpUsedDefaultChar = usedDefault ? TRUE : FALSE;
+    return static_cast<int>(sink.count);
+  }
+  CountSink<char> counted;
+  if (!encode(counted)) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+  }
+  if (counted.count > 0x7FFFFFFF) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   if (lpUsedDefaultChar != nullptr) *lpUsedDefaultChar = usedDefault ? TRUE : FALSE;
-  if (cbMultiByte == 0) return static_cast<int>(narrow.size());
-  if (narrow.size() > static_cast<size_t>(cbMultiByte)) {
-    std::memcpy(lpMultiByteStr, narrow.data(), static_cast<size_t>(cbMultiByte));
+  if (cbMultiByte == 0) return static_cast<int>(counted.count);
+  // What fits is written also when the buffer is too small.
+  BoundedSink<char> sink{lpMultiByteStr, static_cast<size_t>(cbMultiByte)};
+  encode(sink);
+  if (counted.count > static_cast<size_t>(cbMultiByte)) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  std::memcpy(lpMultiByteStr, narrow.data(), narrow.size());
-  return static_cast<int>(narrow.size());
+  return static_cast<int>(counted.count);
 }
 
 namespace tarvole_testing {

@@ -815,6 +815,100 @@ TEST(NumberTexts, Table) {
   EXPECT_STREQ(UInt64ToString(1000000000000ull).GetNarrow(), "1000000000000");
 }
 
+// Appending a number's text straight away gives what appending its string gives, on every kind
+// of string (narrow, wide mode, another code page, empty).
+TEST(NumberTexts, AppendedWithoutAString) {
+  struct Case {
+    UINT codePage;
+    const char* start;
+    bool wide;
+  } cases[] = {{0, "n=", false}, {0, "", false}, {0, "w=", true}, {OSTRING_CP_UTF8, "u=", false}, {1252, "c=", false}};
+  for (const Case& c : cases) {
+    OString direct = c.wide ? WideWithCodePage(c.codePage, TEXT("w=")) : WithCodePage(c.codePage, c.start);
+    OString viaString = c.wide ? WideWithCodePage(c.codePage, TEXT("w=")) : WithCodePage(c.codePage, c.start);
+    direct.AppendUInt(4294967295u);
+    viaString += UIntToString(4294967295u);
+    direct.AppendInt(INT_MIN);
+    viaString += IntToString(INT_MIN);
+    direct.AppendInt(0);
+    viaString += IntToString(0);
+    direct.AppendUInt64(18446744073709551615ull);
+    viaString += UInt64ToString(18446744073709551615ull);
+    direct.AppendHex32(0x1A2B);
+    viaString += OString::Hex32(0x1A2B);
+    EXPECT_EQ(U8(direct), U8(viaString)) << c.start;
+    EXPECT_EQ(direct.GetLength(), viaString.GetLength()) << c.start;
+    EXPECT_EQ(direct.IsWideMode(), viaString.IsWideMode()) << c.start;
+    EXPECT_EQ(direct.GetCodePage(), c.codePage) << c.start;
+  }
+}
+
+// ---- The narrow length the body keeps -------------------------------------------------------
+
+// Text written through a buffer, or made by an operation that can leave a zero inside, is measured
+// again at the next write; appends after it continue behind the real end.
+TEST(OStringKeptLength, WritesThroughBuffersAndZerosInside) {
+  OString s("abcdef");
+  s += "gh";
+  StringCopy(s.GetBuffer(10), "xy");
+  EXPECT_EQ(s.GetLength(), 2);
+  s += "z";
+  s += '!';
+  EXPECT_STREQ(s.GetNarrow(), "xyz!");
+  EXPECT_EQ(s.GetLength(), 4);
+  char* buffer = s.GetBuffer(40);
+  StringCopy(buffer, "long text written by hand");
+  buffer[4] = 0;  // the caller shortens it again before the next write
+  s += "+";
+  EXPECT_STREQ(s.GetNarrow(), "long+");
+  s.Insert(2, "\0\0", 2);
+  EXPECT_STREQ(s.GetNarrow(), "lo");
+  s += "ng";
+  EXPECT_STREQ(s.GetNarrow(), "long");
+  s.Delete(0, 1);
+  s += "s";
+  EXPECT_STREQ(s.GetNarrow(), "ongs");
+  s.Assign("ab\0cd", 5);
+  s += "c";
+  EXPECT_STREQ(s.GetNarrow(), "abc");
+  // Through the wide form and back.
+  WCHAR* wide = s.GetWideBuffer(3);
+  wide[0] = 'q';
+  wide[1] = 0;
+  s += "r";
+  EXPECT_EQ(U8(s), "qr");
+  EXPECT_STREQ(s.GetNarrow(), "qr");
+}
+
+// A long text built by appends equals the same text built by std::string; the capacity it
+// reports keeps the steps of 32 whatever the storage underneath, and copies stay apart.
+TEST(OStringKeptLength, LongBuildsKeepTheCapacitySteps) {
+  OString s;
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string piece = std::to_string(i) + (i % 7 == 0 ? "" : ", ");
+    if (i % 5 == 0)
+      s += OString(piece.c_str());
+    else
+      s += piece.c_str();
+    expected += piece;
+    if (i % 11 == 0) {
+      s += 'x';
+      expected += 'x';
+    }
+    if (i == 1500) {
+      const OString copy(s);
+      s += "|";
+      expected += "|";
+      EXPECT_EQ(copy.GetLength() + 1, s.GetLength());
+    }
+  }
+  EXPECT_TRUE(std::string(s.GetNarrow()) == expected);
+  EXPECT_EQ(s.GetLength(), static_cast<int>(expected.size()));
+  EXPECT_EQ(s.GetData()->GetCapacity(), (expected.size() / 32 + 1) * 32);
+  EXPECT_TRUE(U8(s) == expected);
+}
+
 // ---- OBuffer -------------------------------------------------------------------------------
 
 TEST(OBufferTest, EmptyCopyAndResize) {
