@@ -63,6 +63,23 @@ bool HandleTable::Remove(UINT64 value) {
   return true;
 }
 
+void* HandleTable::Take(UINT64 value, const OString& typeName, bool* found, OString* storedType) {
+  Entry* entry = nullptr;
+  {
+    OSynchronizerLock lock(m_lock);
+    const auto it = m_map.find(value);
+    *found = it != m_map.end();
+    if (!*found) return nullptr;
+    *storedType = it->second->typeName;
+    if (it->second->typeName.Compare(typeName) != 0 || it->second->object == nullptr) return nullptr;
+    entry = it->second;
+    m_map.erase(it);
+  }
+  void* object = entry->object;
+  delete entry;
+  return object;
+}
+
 namespace OHandleMessages {
 
 OString NullHandle() { return OString("Attempt to dereference a null TVHANDLE"); }

@@ -26,6 +26,12 @@ class HandleTable {
   OString GetTypeName(UINT64 value);
   // Frees the entry (never the object); true when there was one.
   bool Remove(UINT64 value);
+  // Find, and on success the entry is removed under the same hold of the lock: of two callers
+  // that take one value, only one gets the object.
+  void* Take(UINT64 value, const OString& typeName, bool* found, OString* storedType);
+  // Held by a user of an object for as long as it uses it, so that no Take removes the object
+  // meanwhile; a critical section, so the lookups made under it take it again.
+  OCriticalSection& GetLock() { return m_lock; }
 
  private:
   struct Entry {
@@ -78,23 +84,64 @@ class OHandle<UINT64, T> {
  public:
   OHandle() : m_value(0) {}
 
-  // Once only: a registered holder keeps its first value and adds no entry.
-  void Register(const std::shared_ptr<OEventLog>& log, T* object) {
-    if (m_value != 0) return;
+  // Once only: a registered holder keeps its first value and adds no entry. Answers the value:
+  // once the entry is in the table another thread may take the object, so the caller reads
+  // nothing of it after this call.
+  UINT64 Register(const std::shared_ptr<OEventLog>& log, T* object) {
+    if (m_value != 0) return m_value;
     m_log = log;
     HandleTable& table = HandleTable::Instance();
     const UINT64 value = table.NextValue();
-    table.Add(value, object, GetTypeName());
     m_value = value;
+    try {
+      table.Add(value, object, GetTypeName());
+    } catch (...) {
+      m_value = 0;
+      throw;
+    }
+    return value;
   }
 
   // The object of a value registered for T, or null; failures are logged as errors when a log is
   // given and takes them.
-  static T* GetPointer(const std::shared_ptr<OEventLog>& log, UINT64 value) {
+  static T* GetPointer(const std::shared_ptr<OEventLog>& log, UINT64 value) { return Look(log, value, false); }
+
+  // The same lookup, taking the entry out of the table when it succeeds: the caller then owns
+  // the object alone (the holder's own entry is gone; see Forget).
+  static T* Take(const std::shared_ptr<OEventLog>& log, UINT64 value) { return Look(log, value, true); }
+
+  // Removes the holder's entry and forgets its value; a failed removal is logged as a warning.
+  void Unregister() {
+    if (m_value == 0) return;
+    if (!HandleTable::Instance().Remove(m_value) && m_log && m_log->IsEnabled(kLogWarnings))
+      m_log->Log(OString("Attempted to delete an invalid handle"), kLogWarnings);
+    m_value = 0;
+    m_log.reset();
+  }
+
+  // Forgets the value of a holder whose entry was taken out of the table already.
+  void Forget() {
+    m_value = 0;
+    m_log.reset();
+  }
+
+  static const OString& GetTypeName() {
+    static const OString name(OHandleNames<T>::TypeName());
+    return name;
+  }
+
+  UINT64 GetValue() const { return m_value; }
+
+ private:
+  static T* Look(const std::shared_ptr<OEventLog>& log, UINT64 value, bool take) {
     bool found = false;
     OString storedType;
     void* object = nullptr;
-    if (value != 0) object = HandleTable::Instance().Find(value, GetTypeName(), &found, &storedType);
+    if (value != 0) {
+      HandleTable& table = HandleTable::Instance();
+      object = take ? table.Take(value, GetTypeName(), &found, &storedType)
+                    : table.Find(value, GetTypeName(), &found, &storedType);
+    }
     if (object) return static_cast<T*>(object);
     if (log && log->IsEnabled(kLogErrors)) {
       OString message(OHandleNames<T>::GetPointerName());
@@ -110,14 +157,6 @@ class OHandle<UINT64, T> {
     return nullptr;
   }
 
-  static const OString& GetTypeName() {
-    static const OString name(OHandleNames<T>::TypeName());
-    return name;
-  }
-
-  UINT64 GetValue() const { return m_value; }
-
- private:
   UINT64 m_value;
   std::shared_ptr<OEventLog> m_log;
 };

@@ -79,6 +79,10 @@ void SendPending(XPML_Document& document, Run& run) {
 Run Feed(const uint8_t* data, const std::vector<size_t>& pieces) {
   Run run;
   XPML_Document document;
+  // The document's own "/sleep" would hold the fuzzer for up to a minute: it keeps its place
+  // (the first record of a path wins) without a function.
+  for (INT32 i = 0; i < document.handlers.GetSize(); i++)
+    if (strcmp(document.handlers[i]->path.GetNarrow(), "/sleep") == 0) document.handlers[i]->function = nullptr;
   document.SetOutputHandler(Output, &run);
   document.AddHandler(OString("a"), Record, &run);
   document.AddHandler(OString("/a"), AppendAttribute, &run);

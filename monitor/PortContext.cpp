@@ -355,10 +355,19 @@ OString PortContext::GetPrinterName() {
 }
 
 void PortContext::SetPrinterName(const OString& name) {
-  OSynchronizerLock hold(printerNameLock);
-  printerName = name;
-  if (eventLog) eventLog->SetPrinter(name);
-  // Registration point of the job log record's printer.
+  {
+    OSynchronizerLock hold(printerNameLock);
+    printerName = name;
+    if (eventLog) eventLog->SetPrinter(name);
+  }
+  SyncJobLogPrinter();
+}
+
+void PortContext::SyncJobLogPrinter() {
+  // The record's lock may be held through a long rebuild: it is taken first, and the name read
+  // under it, so the last rename always wins.
+  OSynchronizerLock hold(jobLog.Lock);
+  jobLog.PrinterName = GetPrinterName();
 }
 
 void PortContext::ChangePrinterName(const OString& name) {
@@ -374,8 +383,9 @@ void PortContext::ChangePrinterName(const OString& name) {
     if (spelled.Compare(printerName) == 0) return;
     printerName = spelled;
     if (eventLog) eventLog->SetPrinter(spelled);
-    // Registration points of the job log record's printer and of the monitor module's printer.
+    // Registration point of the monitor module's printer.
   }
+  SyncJobLogPrinter();
   {
     OSynchronizerLock hold(protocolModuleLock);
     protocolModuleInitialized.store(false);
@@ -559,10 +569,10 @@ void PortContext::StartJob() {
     }
   }
 
-  // Registration point of the job log record: BeginJobLog(printer, port, job id, print file) and
-  // the "Job Start" event (EventID 100) to every enabled event log whose filter has bit 0x10.
-
   OString name = GetPrinterName();
+  jobLog.BeginJobLog(name, portName, jobId.load(), printFilePath);
+  jobLog.LogEvent(100, OString("Job Start"));
+
   HANDLE printer = OpenPrinterWithAccess(name, PRINTER_ALL_ACCESS);
   if (printer != nullptr) {
     odometer.Load(printer);
@@ -637,9 +647,7 @@ void PortContext::EndJob() {
       record->updateTick = GetTickCount64();
     }
   }
-  // Registration point of the job log record's Status (JobStateText(state)) and of the monitor
-  // module's Notify(record, 12) and Notify(record, 13).
-  (void)state;
+  // Registration point of the monitor module's Notify(record, 12) and Notify(record, 13).
 
   if (jobCountedActive != 0) {
     INT32 open = statusMonitor.openJobs.load();
@@ -656,8 +664,9 @@ void PortContext::EndJob() {
     if (serial.Get() != nullptr) serial.Get()->Save();
   }
   printCodeRecording = 0;
-  // Registration point of the job log record's EndTime, its per-job records (LogType 0) and the
-  // "Job End" event (EventID 101) to every enabled event log whose filter has bit 0x20.
+  // The state's text, the end time, the per-job records when the job carried bytes, then the
+  // "Job End" event.
+  jobLog.EndJobLog(JobStateText(state));
 }
 
 // ---- XPML requests ----

@@ -7,6 +7,7 @@
 //   statusLock -> the status set's lock -> the job-record lock;
 //   the settings-core lock -> the PrinterRegistry mutex.
 // The job log record has its own lock. Of the context's other locks:
+//   the job log record's lock -> printerNameLock;
 //   initLock -> printerNameLock, initLock -> the PrinterRegistry mutex (the one-time set-up);
 //   protocolModuleLock -> printerNameLock; settingsLock -> printerNameLock;
 //   serialGeneratorLock -> the generator's own lock -> the PrinterRegistry mutex;
@@ -27,6 +28,7 @@
 #include "monitor/status/StatusMonitor.h"
 #include "platform/win32.h"
 #include "printer/DriverSettings.h"
+#include "printer/JobLogRecord.h"
 #include "printer/OdometerRecord.h"
 #include "printer/PrinterEventLog.h"
 #include "printer/PrinterRegistry.h"
@@ -111,6 +113,8 @@ class PortContext {
   OString GetPrinterName();
   // Sets the name as the port's open does: the name, the log's printer tag, the job log's printer.
   void SetPrinterName(const OString& name);
+  // The job log record's printer, from the printer name.
+  void SyncJobLogPrinter();
   // Renames to the spooler's own spelling of the printer, when the spooler knows it and the
   // spelling differs: the printer registry, the serial generator and the protocol module's
   // initialisation are dropped (the next job start makes them again).
@@ -183,9 +187,7 @@ class PortContext {
   BYTE printFileFresh;
   BYTE overwritePrintFiles;
   PrintFileList printFiles;
-  // Registration point of the port's job log record (jobLog): its job start, "Job Start" and
-  // "Job End" events, and the per-job records of the job end are made where StartJob and EndJob
-  // mark them.
+  JobLogRecord jobLog;  // its own lock; taken before printerNameLock, never while holding it
   std::shared_ptr<OEventLog> statusWindowLog;
   OCriticalSection documentLock;
   OCriticalSection inputBufferLock;

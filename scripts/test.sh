@@ -35,7 +35,7 @@ install_missing() { # packages...
 }
 install_missing cmake ninja-build g++ clang clang-format pkg-config libgtest-dev libgmock-dev \
   libbenchmark-dev libpcre2-dev libssl-dev zlib1g-dev libexpat1-dev \
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 ca-certificates
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 ca-certificates curl
 # libFuzzer and the sanitizer runtimes of clang come with the clang-rt package of its own version.
 clang_major=$(clang -dumpversion | cut -d. -f1)
 install_missing "libclang-rt-$clang_major-dev"
@@ -154,6 +154,20 @@ stage_windows() {
   grep -q 'architecture: i386:x86-64' "$out/mingw/objdump.txt"
   x86_64-w64-mingw32-objdump -p "$dll" >"$out/mingw/pe.txt"
   grep -q 'DLL' <(grep -A12 '^Characteristics' "$out/mingw/pe.txt") || { echo "not a DLL"; return 1; }
+  # Every name of the export list, and every web-server entry point, is in the export table as it
+  # stands there: undecorated, C linkage (no "@" suffix, no leading "_", no C++ mangling).
+  local exported name
+  exported=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' "$out/mingw/pe.txt" |
+    sed -n 's/^[[:space:]]*\[[[:space:]]*[0-9]*\][[:space:]]*//p')
+  echo "-- exports:" $exported
+  for name in WSIE_GetInterfaceVersionsSupported WSIE_WebServerInitialize WSIE_HandleServerRequest \
+    WSIE_GetResponseLength WSIE_GetResponse WSIE_ReleaseResponse WSIE_SetXPMLServerRestartRoutine \
+    $(sed -n '/^EXPORTS/,$p' "$top/library/Tarvole_V3_Zandrel.def" | sed -n 's/^[[:space:]]\{1,\}\([A-Za-z_][A-Za-z0-9_]*\).*/\1/p'); do
+    grep -qx "$name" <<<"$exported" || { echo "the DLL does not export $name"; return 1; }
+  done
+  if grep -E '@|^_|^\?' <<<"$exported"; then
+    echo "the DLL exports decorated names"; return 1
+  fi
   if grep -qiE 'DLL Name: (libstdc\+\+|libgcc|libwinpthread)' "$out/mingw/pe.txt"; then
     echo "the DLL needs mingw runtime DLLs"; return 1
   fi

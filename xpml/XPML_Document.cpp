@@ -1,5 +1,8 @@
 #include "xpml/XPML_Document.h"
 
+#include "xpml/elements/XPML_Element_Encode.h"
+#include "xpml/elements/XPML_Element_Sleep.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -36,7 +39,7 @@ bool IsClosingPath(const OString& path, const OString& name) {
 
 }  // namespace
 
-XPML_Document::XPML_Document()
+XPML_Document::XPML_Document(XPML_RequestRoad road_)
     : pendingOutput{nullptr, 0, 0},
       outputHandler(nullptr),
       currentText(&rootText),
@@ -44,10 +47,18 @@ XPML_Document::XPML_Document()
       startMatch{0, 0, 0, 0, 0, 0},
       startMatchCount(0),
       resumeOffset(0),
-      continueFlag(1) {
-  // Registration point of the document's own element handlers: "/encode"
-  // (XPML_Element_Encode::Handle) and then "/sleep" (XPML_Element_Sleep::Handle), both with a
-  // null context, registered here ahead of every handler that the owner adds.
+      continueFlag(1),
+      road(road_) {
+  // The document's own element handlers, ahead of every handler that the owner adds: they touch
+  // nothing but the document, so they take no context.
+  try {
+    AddHandler(OString("/encode"), XPML_Element_Encode::Handle, nullptr);
+    AddHandler(OString("/sleep"), XPML_Element_Sleep::Handle, nullptr);
+  } catch (...) {
+    // No destructor runs for a document that was never made.
+    for (INT32 i = 0; i < handlers.GetSize(); i++) delete handlers[i];
+    throw;
+  }
 }
 
 XPML_Document::~XPML_Document() {

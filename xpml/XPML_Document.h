@@ -32,6 +32,15 @@ struct XPML_PendingOutput {
   INT32 offset;     // position of the first of them
 };
 
+// Where the bytes a document reads come from. Elements run as the print service, and two of the
+// roads are open to anyone who can open the printer or reach the web host: element handlers
+// decide from it what a request may do.
+enum XPML_RequestRoad : BYTE {
+  kRoadPrintData,    // the print data of a job (the port's own document)
+  kRoadPrinterData,  // the spooler's printer-data channel
+  kRoadHttp,         // the web-server host
+};
+
 class XPML_Document {
  public:
   XPML_PendingOutput pendingOutput;
@@ -50,8 +59,10 @@ class XPML_Document {
   INT32 startMatchCount;
   INT32 resumeOffset;  // bytes of the caller's data that a stopped call already handled
   BYTE continueFlag;   // the output handler clears it to stop the document
+  // Set by whoever makes the document; Reset keeps it.
+  XPML_RequestRoad road;
 
-  XPML_Document();
+  explicit XPML_Document(XPML_RequestRoad road = kRoadPrintData);
   virtual ~XPML_Document();
   XPML_Document(const XPML_Document&) = delete;
   XPML_Document& operator=(const XPML_Document&) = delete;

@@ -144,4 +144,42 @@ TEST(OHandle, ValuesFromManyThreadsAreDistinctAndAllFound) {
   }
 }
 
+TEST(OHandle, TakeGivesTheObjectOnceAndOnlyForItsType) {
+  ResponseHandle response;
+  const UINT64 value = response.Register(nullptr, Response());
+  EXPECT_EQ(value, response.GetValue());
+  EXPECT_EQ(HandlerHandle::Take(nullptr, value), nullptr);  // another type leaves the entry
+  EXPECT_EQ(ResponseHandle::GetPointer(nullptr, value), Response());
+  EXPECT_EQ(ResponseHandle::Take(nullptr, value), Response());
+  EXPECT_EQ(ResponseHandle::Take(nullptr, value), nullptr);
+  EXPECT_EQ(ResponseHandle::GetPointer(nullptr, value), nullptr);
+  EXPECT_EQ(ResponseHandle::Take(nullptr, 0), nullptr);
+  response.Forget();
+  EXPECT_EQ(response.GetValue(), 0u);
+}
+
+TEST(OHandle, UnregisterRemovesTheEntryOnce) {
+  HandlerHandle handler;
+  const UINT64 value = handler.Register(nullptr, Handler());
+  EXPECT_EQ(handler.Register(nullptr, Handler()), value);
+  handler.Unregister();
+  EXPECT_EQ(handler.GetValue(), 0u);
+  EXPECT_EQ(HandlerHandle::GetPointer(nullptr, value), nullptr);
+  EXPECT_TRUE(HandleTable::Instance().GetTypeName(value).IsEmpty());
+  handler.Unregister();  // nothing left to remove
+}
+
+TEST(OHandle, OfManyTakersOfOneValueOnlyOneGetsTheObject) {
+  for (int round = 0; round < 50; round++) {
+    ResponseHandle response;
+    const UINT64 value = response.Register(nullptr, Response());
+    std::vector<std::thread> threads;
+    std::vector<int> got(4, 0);
+    for (int t = 0; t < 4; t++)
+      threads.emplace_back([&got, t, value] { got[t] = ResponseHandle::Take(nullptr, value) != nullptr; });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(got[0] + got[1] + got[2] + got[3], 1);
+  }
+}
+
 }  // namespace

@@ -292,7 +292,17 @@ TEST_F(PortContextTest, AJobThroughPassThroughIsReportedSentAtItsEnd) {
   context->connection->Lock();
   EXPECT_TRUE(context->connection->Write("PRINT DATA", 10, &written));
   context->connection->Unlock();
+  {
+    OSynchronizerLock hold(context->jobLog.Lock);
+    EXPECT_EQ(context->jobLog.PrinterName.Compare(printer), 0);
+    EXPECT_EQ(context->jobLog.Port.Compare(OString("TvFakePort5:")), 0);
+  }
   context->EndJob();
+  {
+    // No "end" element in an unmonitored job: its state is 0.
+    OSynchronizerLock hold(context->jobLog.Lock);
+    EXPECT_EQ(context->jobLog.Status.Compare(JobStateText(kJobStateUnknown)), 0);
+  }
   context->EndDoc(true);
   EXPECT_EQ(context->jobId.load(), 0u);
   EXPECT_FALSE(JobExists(job));  // sent to the printer: the spooler lets it go
@@ -453,6 +463,7 @@ TEST_F(PortContextTest, RenameTakesTheSpoolersSpellingAndDropsWhatBelongsToTheNa
   // Stored as the spooler spells it, and everything made for the old name is gone.
   EXPECT_EQ(context->GetPrinterName().Compare(other), 0);
   EXPECT_EQ(context->GetEventLog()->GetPrinter().Compare(other), 0);
+  EXPECT_EQ(context->jobLog.PrinterName.Compare(other), 0);
   EXPECT_EQ(context->printerRegistry, nullptr);
   EXPECT_EQ(context->serialGenerator, nullptr);
   EXPECT_FALSE(context->protocolModuleInitialized.load());
