@@ -434,6 +434,27 @@ bool EncodeTable(const CodePageTable& t, const char16_t* s, size_t n, uint16_t d
 
 }  // namespace
 
+int WINAPI GetLocaleInfoA(LCID Locale, LCTYPE LCType, LPSTR lpLCData, int cchData) {
+  (void)Locale;
+  if (LCType != LOCALE_SABBREVLANGNAME) {
+    SetLastError(ERROR_INVALID_FLAGS);
+    return 0;
+  }
+  static const char kAbbreviation[] = "ENU";
+  const int needed = static_cast<int>(sizeof kAbbreviation);
+  if (cchData == 0) return needed;
+  if (cchData < 0 || lpLCData == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (cchData < needed) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  memcpy(lpLCData, kAbbreviation, sizeof kAbbreviation);
+  return needed;
+}
+
 UINT WINAPI GetACP() { return g_ansiCodePage.load(std::memory_order_relaxed); }
 
 int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,

@@ -47,6 +47,14 @@
 #define LCMAP_UPPERCASE 0x00000200
 #define LCMAP_LINGUISTIC_CASING 0x01000000
 
+// Locale information: only LOCALE_SABBREVLANGNAME (the three-letter language abbreviation) is
+// known, and every locale is English (United States): "ENU". The count includes the terminating
+// zero; a size of 0 asks for it; a buffer too small fails with ERROR_INSUFFICIENT_BUFFER; another
+// type fails with ERROR_INVALID_FLAGS.
+#define LOCALE_SABBREVLANGNAME 0x00000003
+typedef DWORD LCTYPE;
+int WINAPI GetLocaleInfoA(LCID Locale, LCTYPE LCType, LPSTR lpLCData, int cchData);
+
 // The process's ANSI code page (1252 unless a test sets another).
 UINT WINAPI GetACP();
 

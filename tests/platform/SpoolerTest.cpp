@@ -179,6 +179,17 @@ TEST_F(Spooler, PrinterInfo1And5) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_LEVEL));
 }
 
+// The second call of the two with the size the first asked for; other test programs may add
+// printers in between, so a list that grew meanwhile is asked for again at its new size.
+bool EnumerateGrowing(DWORD flags, DWORD level, std::vector<BYTE>& buffer, DWORD needed, DWORD& returned) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    buffer.assign(needed, 0);
+    if (EnumPrintersW(flags, nullptr, level, buffer.data(), needed, &needed, &returned)) return true;
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
+  }
+  return false;
+}
+
 TEST_F(Spooler, EnumPrintersListsSharedLocalPrinters) {
   TestPrinterSpec unshared;
   unshared.name = UniqueTestName("Tarvole Unshared");
@@ -188,9 +199,8 @@ TEST_F(Spooler, EnumPrintersListsSharedLocalPrinters) {
   DWORD needed = 0, returned = 0;
   EXPECT_FALSE(EnumPrintersW(PRINTER_ENUM_LOCAL | PRINTER_ENUM_SHARED, nullptr, 2, nullptr, 0, &needed, &returned));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
-  std::vector<BYTE> buffer(needed);
-  ASSERT_TRUE(
-      EnumPrintersW(PRINTER_ENUM_LOCAL | PRINTER_ENUM_SHARED, nullptr, 2, buffer.data(), needed, &needed, &returned));
+  std::vector<BYTE> buffer;
+  ASSERT_TRUE(EnumerateGrowing(PRINTER_ENUM_LOCAL | PRINTER_ENUM_SHARED, 2, buffer, needed, returned));
   auto* infos = reinterpret_cast<PRINTER_INFO_2W*>(buffer.data());
   bool sharedSeen = false, unsharedSeen = false;
   for (DWORD i = 0; i < returned; ++i) {
@@ -210,8 +220,8 @@ TEST_F(Spooler, EnumPrintersListsSharedLocalPrinters) {
 TEST_F(Spooler, Level4EnumerationAndTheServerQualifiedName) {
   DWORD needed = 0, returned = 0;
   EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, nullptr, 0, &needed, &returned);
-  std::vector<BYTE> buffer(needed);
-  ASSERT_TRUE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, buffer.data(), needed, &needed, &returned));
+  std::vector<BYTE> buffer;
+  ASSERT_TRUE(EnumerateGrowing(PRINTER_ENUM_LOCAL, 4, buffer, needed, returned));
   auto* infos = reinterpret_cast<PRINTER_INFO_4W*>(buffer.data());
   bool seen = false;
   for (DWORD i = 0; i < returned; ++i) {
