@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "monitor/PortContext.h"
-#include "monitor/connections/Connection_COM.h"
-#include "monitor/connections/Connection_Generic.h"
-#include "monitor/connections/Connection_Parallel.h"
-#include "monitor/connections/Connection_USB.h"
+#include "monitor/connections/ConnectionCOM.h"
+#include "monitor/connections/ConnectionGeneric.h"
+#include "monitor/connections/ConnectionParallel.h"
+#include "monitor/connections/ConnectionUSB.h"
 
 namespace {
 

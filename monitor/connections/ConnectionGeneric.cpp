@@ -1,3 +1,3 @@
-#include "monitor/connections/Connection_Generic.h"
+#include "monitor/connections/ConnectionGeneric.h"
 
 DWORD Connection_Generic::QueryState(DWORD mask) { return mask & kStateNoBackChannel; }

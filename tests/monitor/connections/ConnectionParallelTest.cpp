@@ -1,7 +1,7 @@
 // The generic and the parallel connection: the generic port's state rule, the parallel port's
 // device id and status lines through the fake monitor's emulated parallel port driver, short
 // answers and failures of the driver included.
-#include "monitor/connections/Connection_Parallel.h"
+#include "monitor/connections/ConnectionParallel.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/connections/Connection_Generic.h"
+#include "monitor/connections/ConnectionGeneric.h"
 #include "monitor/connections/DeviceRequest.h"
 #include "tests/support/DevicePorts.h"
 

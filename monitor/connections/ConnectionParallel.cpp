@@ -1,4 +1,4 @@
-#include "monitor/connections/Connection_Parallel.h"
+#include "monitor/connections/ConnectionParallel.h"
 
 #include "monitor/connections/DeviceRequest.h"
 

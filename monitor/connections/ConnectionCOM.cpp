@@ -1,4 +1,4 @@
-#include "monitor/connections/Connection_COM.h"
+#include "monitor/connections/ConnectionCOM.h"
 
 #include <new>
 

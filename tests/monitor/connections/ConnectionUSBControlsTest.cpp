@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "monitor/connections/Connection_USB.h"
+#include "monitor/connections/ConnectionUSB.h"
 #include "monitor/connections/DeviceRequest.h"
 #include "platform/testing.h"
 #include "tests/support/DevicePorts.h"

@@ -1,7 +1,7 @@
 // The USB connection: its device requests through the fake monitor's emulated USB printer class
 // driver (short answers and failures included), the off-line test through the printer's
 // attributes, and the write time-out from the printer's settings.
-#include "monitor/connections/Connection_USB.h"
+#include "monitor/connections/ConnectionUSB.h"
 
 #include <gtest/gtest.h>
 

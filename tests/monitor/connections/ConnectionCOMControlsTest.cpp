@@ -2,7 +2,7 @@
 // time passing on the stand-in's clock: the close after the period, a new document waiting for it,
 // calling it off, closing it now (abort, the port's close, destruction), the period's cache, and
 // documents ending and starting on several threads at once.
-#include "monitor/connections/Connection_COM.h"
+#include "monitor/connections/ConnectionCOM.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "monitor/connections/Connection_USB.h"
+#include "monitor/connections/ConnectionUSB.h"
 
 #include <vector>
 
