@@ -211,127 +211,81 @@ BENCHMARK(BM_LogLine_StdString);
 
 // ---- Conversions (a new string each time, so each conversion really runs) ----
 
-void BM_NarrowToWide1252_OString(benchmark::State& state) {
-  const std::string& text = LatinText();
+// The four bodies every code page is measured with: the text to wide and back, by OString and by
+// iconv under its own name of the page.
+void NarrowToWideOString(benchmark::State& state, UINT codePage, const std::string& text) {
   for (auto _ : state) {
-    const OString s = Narrow(1252, text);
+    const OString s = Narrow(codePage, text);
     benchmark::DoNotOptimize(s.GetWide());
   }
   state.SetBytesProcessed(state.iterations() * text.size());
 }
+
+void NarrowToWideIconv(benchmark::State& state, const char* iconvPage, const std::string& text) {
+  iconv_t cd = iconv_open("UTF-16LE", iconvPage);
+  for (auto _ : state) {
+    const std::string s(text);
+    benchmark::DoNotOptimize(IconvToUtf16(cd, s));
+  }
+  iconv_close(cd);
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+
+void WideToNarrowOString(benchmark::State& state, UINT codePage, const std::string& text) {
+  const OString source = Narrow(codePage, text);
+  const WCHAR* wide = source.GetWide();
+  for (auto _ : state) {
+    OString s;
+    s.SetCodePage(codePage);
+    s = wide;
+    benchmark::DoNotOptimize(s.GetNarrow());
+  }
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+
+void WideToNarrowIconv(benchmark::State& state, const char* iconvPage, const std::string& text) {
+  iconv_t to = iconv_open("UTF-16LE", iconvPage);
+  const std::u16string wide = IconvToUtf16(to, text);
+  iconv_close(to);
+  iconv_t cd = iconv_open(iconvPage, "UTF-16LE");
+  for (auto _ : state) {
+    const std::u16string s(wide);
+    benchmark::DoNotOptimize(IconvFromUtf16(cd, s));
+  }
+  iconv_close(cd);
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+
+void BM_NarrowToWide1252_OString(benchmark::State& state) { NarrowToWideOString(state, 1252, LatinText()); }
 BENCHMARK(BM_NarrowToWide1252_OString);
 
-void BM_NarrowToWide1252_Iconv(benchmark::State& state) {
-  const std::string& text = LatinText();
-  iconv_t cd = iconv_open("UTF-16LE", "CP1252");
-  for (auto _ : state) {
-    const std::string s(text);
-    benchmark::DoNotOptimize(IconvToUtf16(cd, s));
-  }
-  iconv_close(cd);
-  state.SetBytesProcessed(state.iterations() * text.size());
-}
+void BM_NarrowToWide1252_Iconv(benchmark::State& state) { NarrowToWideIconv(state, "CP1252", LatinText()); }
 BENCHMARK(BM_NarrowToWide1252_Iconv);
 
-void BM_WideToNarrow1252_OString(benchmark::State& state) {
-  const OString source = Narrow(1252, LatinText());
-  const WCHAR* wide = source.GetWide();
-  for (auto _ : state) {
-    OString s;
-    s.SetCodePage(1252);
-    s = wide;
-    benchmark::DoNotOptimize(s.GetNarrow());
-  }
-  state.SetBytesProcessed(state.iterations() * LatinText().size());
-}
+void BM_WideToNarrow1252_OString(benchmark::State& state) { WideToNarrowOString(state, 1252, LatinText()); }
 BENCHMARK(BM_WideToNarrow1252_OString);
 
-void BM_WideToNarrow1252_Iconv(benchmark::State& state) {
-  iconv_t to = iconv_open("UTF-16LE", "CP1252");
-  const std::u16string wide = IconvToUtf16(to, LatinText());
-  iconv_close(to);
-  iconv_t cd = iconv_open("CP1252", "UTF-16LE");
-  for (auto _ : state) {
-    const std::u16string s(wide);
-    benchmark::DoNotOptimize(IconvFromUtf16(cd, s));
-  }
-  iconv_close(cd);
-  state.SetBytesProcessed(state.iterations() * LatinText().size());
-}
+void BM_WideToNarrow1252_Iconv(benchmark::State& state) { WideToNarrowIconv(state, "CP1252", LatinText()); }
 BENCHMARK(BM_WideToNarrow1252_Iconv);
 
-void BM_Utf8ToWide_OString(benchmark::State& state) {
-  const std::string& text = Utf8Text();
-  for (auto _ : state) {
-    const OString s = Narrow(OSTRING_CP_UTF8, text);
-    benchmark::DoNotOptimize(s.GetWide());
-  }
-  state.SetBytesProcessed(state.iterations() * text.size());
-}
+void BM_Utf8ToWide_OString(benchmark::State& state) { NarrowToWideOString(state, OSTRING_CP_UTF8, Utf8Text()); }
 BENCHMARK(BM_Utf8ToWide_OString);
 
-void BM_Utf8ToWide_Iconv(benchmark::State& state) {
-  const std::string& text = Utf8Text();
-  iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
-  for (auto _ : state) {
-    const std::string s(text);
-    benchmark::DoNotOptimize(IconvToUtf16(cd, s));
-  }
-  iconv_close(cd);
-  state.SetBytesProcessed(state.iterations() * text.size());
-}
+void BM_Utf8ToWide_Iconv(benchmark::State& state) { NarrowToWideIconv(state, "UTF-8", Utf8Text()); }
 BENCHMARK(BM_Utf8ToWide_Iconv);
 
-void BM_WideToUtf8_OString(benchmark::State& state) {
-  const OString source = Narrow(OSTRING_CP_UTF8, Utf8Text());
-  const WCHAR* wide = source.GetWide();
-  for (auto _ : state) {
-    OString s;
-    s.SetCodePage(OSTRING_CP_UTF8);
-    s = wide;
-    benchmark::DoNotOptimize(s.GetNarrow());
-  }
-  state.SetBytesProcessed(state.iterations() * Utf8Text().size());
-}
+void BM_WideToUtf8_OString(benchmark::State& state) { WideToNarrowOString(state, OSTRING_CP_UTF8, Utf8Text()); }
 BENCHMARK(BM_WideToUtf8_OString);
 
-void BM_WideToUtf8_Iconv(benchmark::State& state) {
-  iconv_t to = iconv_open("UTF-16LE", "UTF-8");
-  const std::u16string wide = IconvToUtf16(to, Utf8Text());
-  iconv_close(to);
-  iconv_t cd = iconv_open("UTF-8", "UTF-16LE");
-  for (auto _ : state) {
-    const std::u16string s(wide);
-    benchmark::DoNotOptimize(IconvFromUtf16(cd, s));
-  }
-  iconv_close(cd);
-  state.SetBytesProcessed(state.iterations() * Utf8Text().size());
-}
+void BM_WideToUtf8_Iconv(benchmark::State& state) { WideToNarrowIconv(state, "UTF-8", Utf8Text()); }
 BENCHMARK(BM_WideToUtf8_Iconv);
 
 // Windows' UTF-8 (65001) goes through the conversion functions, unlike 1208; its peers are the
 // UTF-8 rows of iconv above.
-void BM_Utf8ToWide65001_OString(benchmark::State& state) {
-  const std::string& text = Utf8Text();
-  for (auto _ : state) {
-    const OString s = Narrow(65001, text);
-    benchmark::DoNotOptimize(s.GetWide());
-  }
-  state.SetBytesProcessed(state.iterations() * text.size());
-}
+void BM_Utf8ToWide65001_OString(benchmark::State& state) { NarrowToWideOString(state, 65001, Utf8Text()); }
 BENCHMARK(BM_Utf8ToWide65001_OString);
 
-void BM_WideToUtf8_65001_OString(benchmark::State& state) {
-  const OString source = Narrow(65001, Utf8Text());
-  const WCHAR* wide = source.GetWide();
-  for (auto _ : state) {
-    OString s;
-    s.SetCodePage(65001);
-    s = wide;
-    benchmark::DoNotOptimize(s.GetNarrow());
-  }
-  state.SetBytesProcessed(state.iterations() * Utf8Text().size());
-}
+void BM_WideToUtf8_65001_OString(benchmark::State& state) { WideToNarrowOString(state, 65001, Utf8Text()); }
 BENCHMARK(BM_WideToUtf8_65001_OString);
 
 // A double-byte page (932) both ways, beside iconv's WINDOWS-31J.
@@ -344,53 +298,16 @@ const std::string& ShiftJisText() {
   return text;
 }
 
-void BM_NarrowToWide932_OString(benchmark::State& state) {
-  const std::string& text = ShiftJisText();
-  for (auto _ : state) {
-    const OString s = Narrow(932, text);
-    benchmark::DoNotOptimize(s.GetWide());
-  }
-  state.SetBytesProcessed(state.iterations() * text.size());
-}
+void BM_NarrowToWide932_OString(benchmark::State& state) { NarrowToWideOString(state, 932, ShiftJisText()); }
 BENCHMARK(BM_NarrowToWide932_OString);
 
-void BM_NarrowToWide932_Iconv(benchmark::State& state) {
-  const std::string& text = ShiftJisText();
-  iconv_t cd = iconv_open("UTF-16LE", "WINDOWS-31J");
-  for (auto _ : state) {
-    const std::string s(text);
-    benchmark::DoNotOptimize(IconvToUtf16(cd, s));
-  }
-  iconv_close(cd);
-  state.SetBytesProcessed(state.iterations() * text.size());
-}
+void BM_NarrowToWide932_Iconv(benchmark::State& state) { NarrowToWideIconv(state, "WINDOWS-31J", ShiftJisText()); }
 BENCHMARK(BM_NarrowToWide932_Iconv);
 
-void BM_WideToNarrow932_OString(benchmark::State& state) {
-  const OString source = Narrow(932, ShiftJisText());
-  const WCHAR* wide = source.GetWide();
-  for (auto _ : state) {
-    OString s;
-    s.SetCodePage(932);
-    s = wide;
-    benchmark::DoNotOptimize(s.GetNarrow());
-  }
-  state.SetBytesProcessed(state.iterations() * ShiftJisText().size());
-}
+void BM_WideToNarrow932_OString(benchmark::State& state) { WideToNarrowOString(state, 932, ShiftJisText()); }
 BENCHMARK(BM_WideToNarrow932_OString);
 
-void BM_WideToNarrow932_Iconv(benchmark::State& state) {
-  iconv_t to = iconv_open("UTF-16LE", "WINDOWS-31J");
-  const std::u16string wide = IconvToUtf16(to, ShiftJisText());
-  iconv_close(to);
-  iconv_t cd = iconv_open("WINDOWS-31J", "UTF-16LE");
-  for (auto _ : state) {
-    const std::u16string s(wide);
-    benchmark::DoNotOptimize(IconvFromUtf16(cd, s));
-  }
-  iconv_close(cd);
-  state.SetBytesProcessed(state.iterations() * ShiftJisText().size());
-}
+void BM_WideToNarrow932_Iconv(benchmark::State& state) { WideToNarrowIconv(state, "WINDOWS-31J", ShiftJisText()); }
 BENCHMARK(BM_WideToNarrow932_Iconv);
 
 }  // namespace

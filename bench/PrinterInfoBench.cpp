@@ -71,9 +71,9 @@ void BM_PrinterInfoReread(benchmark::State& state) {
 }
 BENCHMARK(BM_PrinterInfoReread);
 
-// What a re-read asks of the spooler: open, the size and the record of level 2, the terminal
-// services session id, close.
-void BM_BareSpoolerCalls(benchmark::State& state) {
+// What a re-read asks of the spooler: open, the size and the record of level 2, with the
+// terminal services session id when asked for, close.
+void BareSpoolerCalls(benchmark::State& state, bool readSession) {
   const OString& name = BenchPrinter();
   std::vector<ULONGLONG> buffer;
   for (auto _ : state) {
@@ -87,34 +87,21 @@ void BM_BareSpoolerCalls(benchmark::State& state) {
     GetPrinterW(printer, 2, nullptr, 0, &needed);
     buffer.resize((needed + 7) / 8);
     GetPrinterW(printer, 2, reinterpret_cast<LPBYTE>(buffer.data()), needed, &needed);
-    DWORD type = 0, session = 0;
-    GetPrinterDataW(printer, const_cast<LPWSTR>(TEXT("TSSessionID")), &type, reinterpret_cast<LPBYTE>(&session), 4,
-                    &needed);
+    if (readSession) {
+      DWORD type = 0, session = 0;
+      GetPrinterDataW(printer, const_cast<LPWSTR>(TEXT("TSSessionID")), &type, reinterpret_cast<LPBYTE>(&session), 4,
+                      &needed);
+    }
     ClosePrinter(printer);
     benchmark::DoNotOptimize(buffer.data());
   }
 }
+
+void BM_BareSpoolerCalls(benchmark::State& state) { BareSpoolerCalls(state, true); }
 BENCHMARK(BM_BareSpoolerCalls);
 
 // The same calls without the printer-data read.
-void BM_BareOpenGetPrinterClose(benchmark::State& state) {
-  const OString& name = BenchPrinter();
-  std::vector<ULONGLONG> buffer;
-  for (auto _ : state) {
-    PRINTER_DEFAULTSW defaults = {nullptr, nullptr, PRINTER_ACCESS_USE};
-    HANDLE printer = nullptr;
-    if (!OpenPrinterW(W(name), &printer, &defaults)) {
-      state.SkipWithError("OpenPrinterW failed");
-      return;
-    }
-    DWORD needed = 0;
-    GetPrinterW(printer, 2, nullptr, 0, &needed);
-    buffer.resize((needed + 7) / 8);
-    GetPrinterW(printer, 2, reinterpret_cast<LPBYTE>(buffer.data()), needed, &needed);
-    ClosePrinter(printer);
-    benchmark::DoNotOptimize(buffer.data());
-  }
-}
+void BM_BareOpenGetPrinterClose(benchmark::State& state) { BareSpoolerCalls(state, false); }
 BENCHMARK(BM_BareOpenGetPrinterClose);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "monitor/connections/ConnectionCOM.h"
 #include "monitor/connections/ConnectionGeneric.h"
 #include "monitor/connections/ConnectionParallel.h"
+#include "monitor/connections/ConnectionTCP.h"
 #include "monitor/connections/ConnectionUSB.h"
 
 namespace {
@@ -170,8 +171,10 @@ Connection* CreateConnection(WORD typeCode, bool dummy) {
       return new Connection_USB();
     case kConnectionGeneric:
       return new Connection_Generic();
+    case kConnectionTcp:
+      return new Connection_TCP();
     default:
-      // The kinds whose own class is not built yet (TCP) pass through under their type code.
+      // Any other type code: pass-through under that code.
       return new Connection(typeCode);
   }
 }

@@ -206,71 +206,52 @@ DWORD SystemMessageText(DWORD dwFlags, DWORD dwMessageId, DWORD dwLanguageId, va
   return ERROR_SUCCESS;
 }
 
+// The system's text of the message for the caller: into a LocalAlloc block of at least nSize
+// characters that buffer receives, or into the caller's buffer of nSize characters.
+template <typename Char>
+DWORD FormatSystemMessage(DWORD flags, DWORD messageId, DWORD languageId, va_list* arguments, Char* buffer,
+                          DWORD nSize) {
+  std::string narrow;
+  DWORD error = SystemMessageText(flags, messageId, languageId, arguments, &narrow);
+  if (error) {
+    SetLastError(error);
+    return 0;
+  }
+  const std::basic_string<Char> text(narrow.begin(), narrow.end());  // the table is ASCII
+  const DWORD length = static_cast<DWORD>(text.size());
+  if (!buffer) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
+    const DWORD chars = length + 1 > nSize ? length + 1 : nSize;
+    auto* block = static_cast<Char*>(LocalAlloc(LMEM_FIXED, chars * sizeof(Char)));
+    if (!block) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return 0;
+    }
+    memcpy(block, text.c_str(), (length + 1) * sizeof(Char));
+    *reinterpret_cast<Char**>(buffer) = block;
+    return length;
+  }
+  if (nSize < length + 1) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  memcpy(buffer, text.c_str(), (length + 1) * sizeof(Char));
+  return length;
+}
+
 }  // namespace
 
 DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPWSTR lpBuffer,
                             DWORD nSize, va_list* Arguments) {
   (void)lpSource;
-  std::string text;
-  DWORD error = SystemMessageText(dwFlags, dwMessageId, dwLanguageId, Arguments, &text);
-  if (error) {
-    SetLastError(error);
-    return 0;
-  }
-  std::u16string wide(text.begin(), text.end());  // the table is ASCII
-  DWORD length = static_cast<DWORD>(wide.size());
-  if (!lpBuffer) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
-    DWORD chars = length + 1 > nSize ? length + 1 : nSize;
-    auto* block = static_cast<LPWSTR>(LocalAlloc(LMEM_FIXED, chars * sizeof(WCHAR)));
-    if (!block) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return 0;
-    }
-    tarvole_posix::CopyWithTerminator(wide, block);
-    *reinterpret_cast<LPWSTR*>(lpBuffer) = block;
-    return length;
-  }
-  if (nSize < length + 1) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  tarvole_posix::CopyWithTerminator(wide, lpBuffer);
-  return length;
+  return FormatSystemMessage(dwFlags, dwMessageId, dwLanguageId, Arguments, lpBuffer, nSize);
 }
 
 DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPSTR lpBuffer,
                             DWORD nSize, va_list* Arguments) {
   (void)lpSource;
-  std::string text;
-  DWORD error = SystemMessageText(dwFlags, dwMessageId, dwLanguageId, Arguments, &text);
-  if (error) {
-    SetLastError(error);
-    return 0;
-  }
-  DWORD length = static_cast<DWORD>(text.size());
-  if (!lpBuffer) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
-    DWORD bytes = length + 1 > nSize ? length + 1 : nSize;
-    auto* block = static_cast<LPSTR>(LocalAlloc(LMEM_FIXED, bytes));
-    if (!block) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return 0;
-    }
-    memcpy(block, text.c_str(), length + 1);
-    *reinterpret_cast<LPSTR*>(lpBuffer) = block;
-    return length;
-  }
-  if (nSize < length + 1) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  memcpy(lpBuffer, text.c_str(), length + 1);
-  return length;
+  return FormatSystemMessage(dwFlags, dwMessageId, dwLanguageId, Arguments, lpBuffer, nSize);
 }

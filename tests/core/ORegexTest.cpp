@@ -68,8 +68,10 @@ TEST_F(ORegexTest, LimitReachedIsNoMatch) {
     EXPECT_TRUE(Match(c.small, c.pattern)) << c.limit;
     EXPECT_FALSE(Match(c.large, c.pattern)) << c.limit;
   }
-  // A plain no-match with catastrophic backtracking ends too.
+  // A plain no-match with catastrophic backtracking ends too, and so does one a level deep per
+  // character of a long text.
   EXPECT_FALSE(Match(std::string(40, 'a') + "!", "^(a+)+$"));
+  EXPECT_FALSE(Match(std::string(100000, 'a') + "b", "^(a|aa)*c"));
 }
 
 }  // namespace

@@ -157,39 +157,6 @@ TEST(OTextUtilitiesTest, Base64BothWays) {
   EXPECT_EQ(std::string(sz, cch), "YWI=");
 }
 
-TEST(OTextUtilitiesTest, RegexMatch) {
-#ifndef TARVOLE_HAVE_PCRE2
-  GTEST_SKIP() << "built without the regular-expression library";
-#endif
-  struct Case {
-    const char* text;
-    const char* pattern;
-    bool match;
-  } cases[] = {
-      {"PRINTER READY", "READY", true},
-      {"line1\nline2", "line1.line2", true},  // a dot matches a line break
-      {"abc", "^b", false},
-      {"abc", "B", false},
-      {"abc", "(?i)B", true},
-      {"status=12", "status=\\d+$", true},
-      {"abc", "(", false},  // does not compile
-      {"", "", true},
-      {"", "x", false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(RegexMatch(OString(c.text), OString(c.pattern)), c.match) << c.text << " ~ " << c.pattern;
-
-  const WCHAR wideText[] = {'x', 0x263A, 'y', 0};
-  const WCHAR widePattern[] = {0x263A, 'y', 0};
-  EXPECT_TRUE(RegexMatch(OString(wideText), OString(widePattern)));
-
-  // Catastrophic backtracking stops at the work limit and counts as no match.
-  std::string many(40, 'a');
-  EXPECT_FALSE(RegexMatch(OString((many + "!").c_str()), OString("^(a+)+$")));
-  std::string deep(100000, 'a');
-  EXPECT_FALSE(RegexMatch(OString((deep + "b").c_str()), OString("^(a|aa)*c")));
-}
-
 TEST(OTextUtilitiesTest, ParseLengthUnits) {
   struct Case {
     const char* text;

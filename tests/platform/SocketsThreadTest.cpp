@@ -23,6 +23,19 @@ class Winsock {
   bool started_;
 };
 
+// A stream socket connected to the port of the printer; INVALID_SOCKET when it does not connect.
+SOCKET ConnectedTo(const FakePrinter& printer, FakePrinter::Port port = FakePrinter::Port::Print) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = printer.Address(port);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+  closesocket(s);
+  return INVALID_SOCKET;
+}
+
+void SetReceiveTimeout(SOCKET s, DWORD milliseconds) {
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds), sizeof milliseconds);
+}
+
 // A connected pair on loopback: client and the server side accepted from a listener.
 struct Pair {
   SOCKET client = INVALID_SOCKET;
@@ -211,13 +224,11 @@ TEST(FakePrinter, RecordsEveryByteAndAnswersStatusCommands) {
   ASSERT_TRUE(printer.IsRunning()) << printer.Error();
   printer.SetStatusAnswer("~HS", "status-ok");
   Winsock w;
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = printer.Address(FakePrinter::Port::Status);
-  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  SOCKET s = ConnectedTo(printer, FakePrinter::Port::Status);
+  ASSERT_NE(s, INVALID_SOCKET);
   ASSERT_EQ(send(s, "~HS", 3, 0), 3);
   char buffer[32] = {};
-  DWORD timeout = 5000;
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+  SetReceiveTimeout(s, 5000);
   std::string answer;
   while (answer.size() < 9) {
     int n = recv(s, buffer, sizeof buffer, 0);
@@ -236,13 +247,11 @@ TEST(FakePrinter, ClosesOnTheExactByteAsked) {
   ASSERT_TRUE(printer.IsRunning());
   printer.CloseAfter(10);
   Winsock w;
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = printer.Address();
-  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  SOCKET s = ConnectedTo(printer);
+  ASSERT_NE(s, INVALID_SOCKET);
   ASSERT_EQ(send(s, "0123456789abcdef", 16, 0), 16);
   char byte;
-  DWORD timeout = 5000;
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+  SetReceiveTimeout(s, 5000);
   recv(s, &byte, 1, 0);  // the printer's close (a FIN, or a reset for the unread rest)
   closesocket(s);
   ASSERT_TRUE(printer.WaitForBytes(10, 5000));
@@ -254,9 +263,8 @@ TEST(FakePrinter, APrinterThatStopsReadingFillsTheWindow) {
   ASSERT_TRUE(printer.IsRunning());
   printer.StopReading();
   Winsock w;
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = printer.Address();
-  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  SOCKET s = ConnectedTo(printer);
+  ASSERT_NE(s, INVALID_SOCKET);
   u_long on = 1;
   ASSERT_EQ(ioctlsocket(s, FIONBIO, &on), 0);
   const std::string block(65536, 'w');
@@ -292,12 +300,10 @@ TEST(FakePrinter, ResetsOnTheExactByteAsked) {
   ASSERT_TRUE(printer.IsRunning());
   printer.ResetAfter(4);
   Winsock w;
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = printer.Address();
-  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  SOCKET s = ConnectedTo(printer);
+  ASSERT_NE(s, INVALID_SOCKET);
   ASSERT_EQ(send(s, "abcd", 4, 0), 4);
-  DWORD timeout = 5000;
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+  SetReceiveTimeout(s, 5000);
   char byte;
   EXPECT_EQ(recv(s, &byte, 1, 0), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);

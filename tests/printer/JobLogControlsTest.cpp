@@ -36,28 +36,20 @@ std::string RecordsOf(const char* source) {
   return out;
 }
 
-class JobLogControlsTest : public ::testing::Test {
+class JobLogControlsTest : public JobLogPrinterTest {
  protected:
+  JobLogControlsTest() : JobLogPrinterTest("TV JobLog Controls Printer") {}
   void SetUp() override {
     SetMask(OString("Tarvole Printer Driver V3"), kLogDefaultMask);
     SetMask(OString("Tarvole Print Port Monitor V3"), kLogDefaultMask);
-    ASSERT_EQ(InstallTestDriver(driver), 0u) << GetLastError();
-    ASSERT_TRUE(AddPrinterOnPort(printer, driver, OString("LPT1:"))) << GetLastError();
-    registry = new PrinterRegistry(printer);
+    JobLogPrinterTest::SetUp();
+    if (HasFatalFailure()) return;
     tarvole_testing::ClearEventLog();
   }
   void TearDown() override {
     tarvole_testing::ResetSystemTime();
-    if (registry != nullptr) registry->DeleteKey(OString("Settings:Logging"), true);
-    delete registry;
-    ReleaseThreadPrinterInfoCache();
-    DeleteTestPrinter(printer);
+    JobLogPrinterTest::TearDown();
   }
-
-  TestDriverSpec driver = DefaultPrinterTestDriver();
-  const OString printer = TextOf(UniqueTestName("TV JobLog Controls Printer"));
-  PrinterRegistry* registry = nullptr;
-  TestLogFolder folder;
 };
 
 TEST_F(JobLogControlsTest, EventLogRecordsTakeTheirLevelFromTheCategory) {

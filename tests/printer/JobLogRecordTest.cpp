@@ -17,34 +17,12 @@
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
-class JobLogRecordTest : public ::testing::Test {
+class JobLogRecordTest : public JobLogPrinterTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(InstallTestDriver(driver), 0u) << GetLastError();
-    ASSERT_TRUE(AddPrinterOnPort(printer, driver, OString("LPT1:"))) << GetLastError();
-    registry = new PrinterRegistry(printer);
-  }
+  JobLogRecordTest() : JobLogPrinterTest("TV JobLogRecord Printer") {}
   void TearDown() override {
     for (DWORD job : jobs) EndJob(job);
-    if (registry != nullptr) registry->DeleteKey(OString("Settings:Logging"), true);
-    delete registry;
-    ReleaseThreadPrinterInfoCache();
-    DeleteTestPrinter(printer);
+    JobLogPrinterTest::TearDown();
   }
   // A job of the document spooling on the printer; 0 on failure.
   DWORD StartJob(const OString& document) {
@@ -85,12 +63,8 @@ class JobLogRecordTest : public ::testing::Test {
     }
     return settings;
   }
-  std::vector<std::string> Records(const char* file) { return Lines(ReadTestFile(folder.File(OString(file)))); }
+  std::vector<std::string> Records(const char* file) { return CrlfLines(ReadTestFile(folder.File(OString(file)))); }
 
-  TestDriverSpec driver = DefaultPrinterTestDriver();
-  const OString printer = TextOf(UniqueTestName("TV JobLogRecord Printer"));
-  PrinterRegistry* registry = nullptr;
-  TestLogFolder folder;
   std::vector<DWORD> jobs;
   std::map<DWORD, HANDLE> handles;
 };

@@ -17,36 +17,9 @@
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
-class JobLogRecordThreadTest : public ::testing::Test {
+class JobLogRecordThreadTest : public JobLogPrinterTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(InstallTestDriver(driver), 0u) << GetLastError();
-    ASSERT_TRUE(AddPrinterOnPort(printer, driver, OString("LPT1:"))) << GetLastError();
-    registry = new PrinterRegistry(printer);
-  }
-  void TearDown() override {
-    if (registry != nullptr) registry->DeleteKey(OString("Settings:Logging"), true);
-    delete registry;
-    ReleaseThreadPrinterInfoCache();
-    DeleteTestPrinter(printer);
-  }
-
-  TestDriverSpec driver = DefaultPrinterTestDriver();
-  const OString printer = TextOf(UniqueTestName("TV JobLog Thread Printer"));
-  PrinterRegistry* registry = nullptr;
-  TestLogFolder folder;
+  JobLogRecordThreadTest() : JobLogPrinterTest("TV JobLog Thread Printer") {}
 };
 
 TEST_F(JobLogRecordThreadTest, JobStartsRebuildTheLogsWhileStatusEventsAreLogged) {
@@ -77,7 +50,7 @@ TEST_F(JobLogRecordThreadTest, JobStartsRebuildTheLogsWhileStatusEventsAreLogged
   status.join();
 
   // Every event reached a whole log: one whole record per event, none torn or lost.
-  const std::vector<std::string> lines = Lines(ReadTestFile(file));
+  const std::vector<std::string> lines = CrlfLines(ReadTestFile(file));
   EXPECT_EQ(lines.size(), static_cast<size_t>(events.load()));
   for (const std::string& line : lines) EXPECT_EQ(line.compare(0, 14, "301,Paper low,"), 0) << line;
 }
@@ -106,7 +79,7 @@ TEST_F(JobLogRecordThreadTest, TwoPortsAppendingToOneFileNeverSplitARecord) {
   first.join();
   second.join();
 
-  const std::vector<std::string> lines = Lines(ReadTestFile(file));
+  const std::vector<std::string> lines = CrlfLines(ReadTestFile(file));
   ASSERT_EQ(lines.size(), static_cast<size_t>(2 * kRecords * 3));
   int counts[2] = {0, 0};
   for (size_t i = 0; i < lines.size(); i += 3) {

@@ -14,29 +14,14 @@
 
 namespace {
 
-class LogFormatterTest : public ::testing::Test {
+class LogFormatterTest : public JobLogPrinterTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(InstallTestDriver(driver), 0u) << GetLastError();
-    ASSERT_TRUE(AddPrinterOnPort(printer, driver, OString("LPT1:"))) << GetLastError();
-    registry = new PrinterRegistry(printer);
-  }
-  void TearDown() override {
-    if (registry != nullptr) registry->DeleteKey(OString("Settings:Logging"), true);
-    delete registry;
-    ReleaseThreadPrinterInfoCache();
-    DeleteTestPrinter(printer);
-  }
+  LogFormatterTest() : JobLogPrinterTest("TV JobLog Formatter Printer") {}
   bool StoredFirstWrite(const char* log) {
     BYTE flag = 0xFF;
     registry->GetValue(OString("Settings:Logging/") + log + "/FirstWrite", &flag, 1);
     return flag != 0;
   }
-
-  TestDriverSpec driver = DefaultPrinterTestDriver();
-  const OString printer = TextOf(UniqueTestName("TV JobLog Formatter Printer"));
-  PrinterRegistry* registry = nullptr;
-  TestLogFolder folder;
 };
 
 void Set(LogData& data, const char* key, const char* value) { data.SetString(OString(key), OString(value)); }

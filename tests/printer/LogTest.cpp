@@ -16,28 +16,14 @@
 
 namespace {
 
-class LogTest : public ::testing::Test {
+class LogTest : public JobLogPrinterTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(InstallTestDriver(driver), 0u) << GetLastError();
-    ASSERT_TRUE(AddPrinterOnPort(printer, driver, OString("LPT1:"))) << GetLastError();
-    registry = new PrinterRegistry(printer);
-  }
-  void TearDown() override {
-    if (registry != nullptr) registry->DeleteKey(OString("Settings:Logging"), true);
-    delete registry;
-    ReleaseThreadPrinterInfoCache();
-    DeleteTestPrinter(printer);
-  }
+  LogTest() : JobLogPrinterTest("TV JobLog Printer") {}
   std::vector<std::string> FieldKeys(const Log& log) {
     std::vector<std::string> keys;
     for (int i = 0; i < log.Fields.GetSize(); ++i) keys.push_back(Utf8(log.Fields[i]->Key));
     return keys;
   }
-
-  TestDriverSpec driver = DefaultPrinterTestDriver();
-  const OString printer = TextOf(UniqueTestName("TV JobLog Printer"));
-  PrinterRegistry* registry = nullptr;
 };
 
 TEST_F(LogTest, LoadsEveryValueAndTheFieldsInOrderOfTheirOrder) {
@@ -240,7 +226,6 @@ TEST(LogDirectoryTest, OnlyAbsoluteLocalDirectoriesAreWritten) {
 }
 
 TEST_F(LogTest, FileNamesOfTheFourOrganisations) {
-  TestLogFolder folder;
   TestLogSettings(*registry, OString("Jobs")).Basic(0, 0, folder.Path());
   Log log(printer, OString("Jobs"));
   log.DocumentName = "Quarterly";

@@ -5,6 +5,7 @@
 
 #include "core/OFile.h"
 #include "core/ORegistry.h"
+#include "printer/PrinterInfo.h"
 #include "tests/support/Printers.h"
 
 // ---- TestLogSettings ----
@@ -70,6 +71,39 @@ OString TestLogFolder::File(const OString& name) {
   const OString path = m_path + "\\" + name;
   m_files.push_back(path);
   return path;
+}
+
+// ---- JobLogPrinterTest ----
+
+JobLogPrinterTest::JobLogPrinterTest(const char* printerName)
+    : driver(DefaultPrinterTestDriver()), printer(TextOf(UniqueTestName(printerName))) {}
+
+void JobLogPrinterTest::SetUp() {
+  ASSERT_EQ(InstallTestDriver(driver), 0u) << GetLastError();
+  ASSERT_TRUE(AddPrinterOnPort(printer, driver, OString("LPT1:"))) << GetLastError();
+  registry = new PrinterRegistry(printer);
+}
+
+void JobLogPrinterTest::TearDown() {
+  if (registry != nullptr) registry->DeleteKey(OString("Settings:Logging"), true);
+  delete registry;
+  ReleaseThreadPrinterInfoCache();
+  DeleteTestPrinter(printer);
+}
+
+std::vector<std::string> CrlfLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
 }
 
 // ---- Files ----

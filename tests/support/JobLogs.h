@@ -2,12 +2,15 @@
 // writes them, a folder of log files of the test's own, and the golden files of the log formats.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
 #include "core/OString.h"
 #include "platform/win32.h"
 #include "printer/PrinterRegistry.h"
+#include "tests/support/Printers.h"
 
 // Writes values of "Settings:Logging/<log>" (names escaped as the settings paths want them).
 class TestLogSettings {
@@ -47,6 +50,23 @@ class TestLogFolder {
   OString m_path;
   std::vector<OString> m_files;
 };
+
+// A test printer on "LPT1:" of the default test driver, its settings open, and a log folder of its
+// own; the printer's logging settings go with it.
+class JobLogPrinterTest : public ::testing::Test {
+ protected:
+  explicit JobLogPrinterTest(const char* printerName);
+  void SetUp() override;
+  void TearDown() override;
+
+  TestDriverSpec driver;
+  const OString printer;
+  PrinterRegistry* registry = nullptr;
+  TestLogFolder folder;
+};
+
+// The lines of a file's text split at CR LF (a last line without one counts).
+std::vector<std::string> CrlfLines(const std::string& text);
 
 // The bytes of a file ("" when it cannot be read) and whether it exists.
 std::string ReadTestFile(const OString& path);

@@ -1,6 +1,7 @@
 // The pass-through connection against the fake underlying port monitor: which entries it calls,
 // with what, and what it answers when an entry or the handle is missing.
 #include "monitor/connections/Connection.h"
+#include "monitor/connections/ConnectionTCP.h"
 
 #include <gtest/gtest.h>
 
@@ -188,21 +189,25 @@ TEST(ConnectionPassThrough, XpmlCommandAnswersTheFullLengthAndCopiesWhatFits) {
 TEST(ConnectionClasses, TypeCodesDefaultsAndTheDummy) {
   FakePortMonitor monitor;
   ASSERT_TRUE(monitor.Loaded());
+  // A TCP connection retries only when its printer's setting says so; with no port context there
+  // is no setting to read.
   struct Row {
     WORD code;
     bool network;
-  } rows[] = {{kConnectionCom, false}, {kConnectionParallel, false}, {kConnectionUsb, false},
-              {kConnectionTcp, true},  {kConnectionCnus, true},      {kConnectionCidc, true},
-              {kConnectionTtn, true},  {kConnectionGeneric, false}};
+    bool retries;
+  } rows[] = {{kConnectionCom, false, true}, {kConnectionParallel, false, true}, {kConnectionUsb, false, true},
+              {kConnectionTcp, true, false}, {kConnectionCnus, true, true},      {kConnectionCidc, true, true},
+              {kConnectionTtn, true, true},  {kConnectionGeneric, false, true}};
   for (const Row& row : rows) {
     std::unique_ptr<Connection> made(CreateConnection(row.code, false));
     EXPECT_EQ(made->GetTypeCode(), row.code);
     EXPECT_EQ(made->IsNetworkType(), row.network) << row.code;
     // Without an owner nothing answers a state, except the generic port's missing back channel.
     EXPECT_EQ(made->QueryState(0xFFFFFFFF), row.code == kConnectionGeneric ? 2u : 0u);
-    EXPECT_TRUE(made->RetryOnSendFailure());
+    EXPECT_EQ(made->RetryOnSendFailure(), row.retries) << row.code;
   }
   EXPECT_NE(dynamic_cast<Connection_CNUS*>(std::unique_ptr<Connection>(CreateConnection(16, false)).get()), nullptr);
+  EXPECT_NE(dynamic_cast<Connection_TCP*>(std::unique_ptr<Connection>(CreateConnection(8, false)).get()), nullptr);
 
   // A CNUS port is pass-through in every respect but its type code.
   PassThrough cnus(monitor, kFakeAllEntries, kConnectionCnus);

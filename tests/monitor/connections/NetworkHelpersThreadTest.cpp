@@ -33,6 +33,12 @@ sockaddr_in Loopback(USHORT port) {
   return a;
 }
 
+// ConnectSocket to the printer's print port.
+bool ConnectTo(const FakePrinter& printer, SOCKET* s) {
+  sockaddr_in a = printer.Address();
+  return ConnectSocket(s, &a);
+}
+
 TEST(ResolveHostIPv4, GivesTheAddressAndReleasesWinsockOnEveryRoad) {
   struct Case {
     const char* host;
@@ -71,8 +77,7 @@ TEST(ConnectSocket, ConnectsAndSetsTheReceiveTimeOut) {
   ASSERT_TRUE(printer.IsRunning());
   Winsock w;
   SOCKET s = INVALID_SOCKET;
-  sockaddr_in a = printer.Address();
-  ASSERT_TRUE(ConnectSocket(&s, &a));
+  ASSERT_TRUE(ConnectTo(printer, &s));
   ASSERT_NE(s, INVALID_SOCKET);
   DWORD timeout = 0;
   int length = sizeof timeout;
@@ -103,8 +108,7 @@ TEST(GracefulCloseSocket, EndsWhenThePrinterClosesAndDiscardsWhatItStillSent) {
   ASSERT_TRUE(printer.IsRunning());
   Winsock w;
   SOCKET s = INVALID_SOCKET;
-  sockaddr_in a = printer.Address();
-  ASSERT_TRUE(ConnectSocket(&s, &a));
+  ASSERT_TRUE(ConnectTo(printer, &s));
   ASSERT_EQ(send(s, "0123456789", 10, 0), 10);
   ASSERT_TRUE(printer.WaitForBytes(10, 5000));
   printer.SendToClients(std::string(5000, 'r'));
@@ -120,8 +124,7 @@ TEST(GracefulCloseSocket, WaitsForALateFinWithinTheTimeOut) {
   printer.DelayFin(200);
   Winsock w;
   SOCKET s = INVALID_SOCKET;
-  sockaddr_in a = printer.Address();
-  ASSERT_TRUE(ConnectSocket(&s, &a));
+  ASSERT_TRUE(ConnectTo(printer, &s));
   ASSERT_EQ(send(s, "late", 4, 0), 4);
   EXPECT_TRUE(GracefulCloseSocket(&s, 10000));
   EXPECT_EQ(s, INVALID_SOCKET);
@@ -134,8 +137,7 @@ TEST(GracefulCloseSocket, OneDeadlineEvenWhileThePrinterKeepsSending) {
   printer.DelayFin(INFINITE);
   Winsock w;
   SOCKET s = INVALID_SOCKET;
-  sockaddr_in a = printer.Address();
-  ASSERT_TRUE(ConnectSocket(&s, &a));
+  ASSERT_TRUE(ConnectTo(printer, &s));
   ASSERT_TRUE(printer.WaitForConnections(1, 5000));
   // Data keeps arriving; a deadline restarted by each read would never pass.
   std::atomic<bool> sending{true};
@@ -158,8 +160,7 @@ TEST(GracefulCloseSocket, WithoutATimeOutAFinThatNeverComesIsWaitedForBoundedly)
   printer.DelayFin(INFINITE);
   Winsock w;
   SOCKET s = INVALID_SOCKET;
-  sockaddr_in a = printer.Address();
-  ASSERT_TRUE(ConnectSocket(&s, &a));
+  ASSERT_TRUE(ConnectTo(printer, &s));
   EXPECT_FALSE(GracefulCloseSocket(&s, INFINITE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(WSAETIMEDOUT));
   EXPECT_EQ(s, INVALID_SOCKET);
