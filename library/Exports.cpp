@@ -1,3 +1,8 @@
-// The exported entry points of the library live in the subsystems; this translation unit only
-// gives the shared library a body of its own so that it links while they are being built.
+// The library's DllMain. The exported entry points live in the subsystems; the export list is
+// library/Tarvole_V3_Zandrel.def.
+#include "monitor/PortEntryPoints.h"
 #include "platform/win32.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  return ZandrelDllMain(instance, reason, reserved);
+}

@@ -693,11 +693,3 @@ bool PortContext::CollectOutput(XPML_Document* document, void* block) {
   out->size += text.length;
   return true;
 }
-
-bool PortContext::HandleOutput(XPML_Document* document, void* context) {
-  // The print-data path sends the document's output from here; until it does, the bytes stay
-  // with the document rather than being dropped.
-  (void)document;
-  (void)context;
-  return false;
-}

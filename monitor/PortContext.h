@@ -145,6 +145,18 @@ class PortContext {
   // Output handler of the port's own document; the print-data path sends from here.
   static bool HandleOutput(XPML_Document* document, void* context);
 
+  // The print-data path (its own source file): the body of the port's write, the send of one
+  // block within the send time-out, and the waits on the status thread.
+  bool Write(const BYTE* data, DWORD length, DWORD* written);
+  bool SendWithTimeout(const BYTE* data, DWORD length, DWORD* sent);
+  bool WaitForPrinterBufferSpace(DWORD length, DWORD* sent);
+  bool WaitForStatusResponse();
+  bool CheckPagePrinted();
+  void GetJobStatusXml(OString& out, DWORD job, bool jobStatus, bool jobIdentity, bool pages, bool events);
+  DWORD GetSendTimeout();
+  // The pages of the pending page element, 0 for a quantity of 0 or below, capped.
+  DWORD PendingPageCount() const;
+
   // The serial generator under its lock; null when none was made. The holder keeps the lock.
   class SerialGeneratorHold {
    public:
@@ -269,4 +281,10 @@ class PortContext {
  private:
   // Sleeps up to ms; false when the port began closing meanwhile.
   bool SleepUnlessClosing(DWORD ms);
+  // Steps of the print-data path.
+  bool WriteAfterEnd(DWORD length, DWORD take, DWORD* written);
+  bool NoAnswerRoad();
+  bool MayRestartFailedJob();
+  INT32 PushCurrentStatus();
+  void SetNoResponseStatus();
 };

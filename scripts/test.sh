@@ -179,6 +179,16 @@ stage_windows() {
   if grep -viE "^($system_dlls)\$" <<<"$imports"; then
     echo "the DLL needs DLLs that are not Windows' own"; return 1
   fi
+  # The export table is exactly the export list, names as they stand there (undecorated, C
+  # linkage), and holds the nine port entry points.
+  local table listed
+  table=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' "$out/mingw/pe.txt" |
+    sed -n 's/^[[:space:]]*\[[[:space:]]*[0-9]*\][[:space:]]*//p' | sort)
+  listed=$(sed -n '/^EXPORTS/,$p' "$top/library/Tarvole_V3_Zandrel.def" |
+    sed -n 's/^[[:space:]]\{1,\}\([A-Za-z_][A-Za-z0-9_]*\).*/\1/p' | sort)
+  echo "-- port exports:" $(grep '^PMIE_' <<<"$table")
+  [ "$table" = "$listed" ] || { echo "the DLL's exports differ from library/Tarvole_V3_Zandrel.def"; diff <(echo "$listed") <(echo "$table"); return 1; }
+  [ "$(grep -c '^PMIE_' <<<"$table")" = 9 ] || { echo "the DLL does not export the nine port entry points"; return 1; }
   export WINEPREFIX="$out/mingw/wineprefix" WINEDEBUG=-all
   rm -rf "$WINEPREFIX"
   "$top/scripts/wine-run.sh" wineboot --init >/dev/null 2>&1 || true

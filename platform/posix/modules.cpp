@@ -5,6 +5,7 @@
 #include "platform/posix/base.h"
 #include "platform/posix/internal.h"
 #include "platform/posix/files.h"
+#include "platform/posix/handles.h"
 #include "platform/posix/kernel.h"
 #include "platform/posix/sockets.h"
 
@@ -19,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,6 +28,8 @@ struct Module {
   std::string key;  // built-in modules: the lower-case name without ".dll"
   void* dl = nullptr;
   int refs = 0;
+  // The module's DllMain when it exports one: called as the Windows loader calls it.
+  BOOL(WINAPI* dllMain)(HINSTANCE, DWORD, LPVOID) = nullptr;
 };
 
 template <class F>
@@ -68,6 +72,24 @@ bool IsKnownModule(Module* m) {
   for (auto& [h, d] : g_dlModules)
     if (d == m) return true;
   return false;
+}
+
+typedef BOOL(WINAPI* DllMainFunction)(HINSTANCE, DWORD, LPVOID);
+
+// Thread detach of every loaded module with a DllMain, on the ending thread, outside the lock.
+void ModulesThreadDetach() {
+  std::vector<DllMainFunction> mains;
+  std::vector<HINSTANCE> instances;
+  {
+    std::lock_guard<std::mutex> hold(g_moduleLock);
+    for (auto& entry : g_dlModules) {
+      if (entry.second->dllMain != nullptr) {
+        mains.push_back(entry.second->dllMain);
+        instances.push_back(reinterpret_cast<HINSTANCE>(entry.second));
+      }
+    }
+  }
+  for (size_t i = 0; i < mains.size(); ++i) mains[i](instances[i], DLL_THREAD_DETACH, nullptr);
 }
 
 }  // namespace
@@ -114,11 +136,21 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
     return nullptr;
   }
   Module*& m = g_dlModules[dl];
-  if (!m)
+  bool attach = false;
+  if (!m) {
     m = new Module{std::string(), dl, 0};
-  else
+    m->dllMain = reinterpret_cast<DllMainFunction>(dlsym(dl, "DllMain"));
+    attach = m->dllMain != nullptr;
+  } else {
     dlclose(dl);  // the module keeps one reference of the loader for all of ours
+  }
   ++m->refs;
+  if (attach) {
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { tarvole_posix::AddThreadExitHook(&ModulesThreadDetach); });
+    // The loader lock of Windows is not modelled: the attach runs after the module is listed.
+    m->dllMain(reinterpret_cast<HINSTANCE>(m), DLL_PROCESS_ATTACH, nullptr);
+  }
   return reinterpret_cast<HMODULE>(m);
 }
 
@@ -183,6 +215,13 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
   if (m->refs > 0) --m->refs;
   if (m->dl && m->refs == 0) {
     g_dlModules.erase(m->dl);
+    DllMainFunction dllMain = m->dllMain;
+    if (dllMain != nullptr) {
+      // A dynamic unload: reserved is null. Process exit makes no call at all here.
+      g_moduleLock.unlock();
+      dllMain(reinterpret_cast<HINSTANCE>(m), DLL_PROCESS_DETACH, nullptr);
+      g_moduleLock.lock();
+    }
     dlclose(m->dl);
     delete m;
   }

@@ -1,0 +1,458 @@
+// The print-data path of a port: the spooler's bytes through the port's XPML document to the
+// connection, the leftover a send could not place, and the page bookkeeping of each output block.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/OFile.h"
+#include "monitor/PortContext.h"
+
+namespace {
+
+const DWORD kPrintPathErrors = 0x80000000;
+const DWORD kConnectionChunk = 0x40000;
+const DWORD kDefaultSendTimeout = 30000;
+const DWORD kDefaultResponseTimeout = 30000;
+// A failed write is not tried again at once: a printer that refuses data is not spun on.
+const DWORD kSendRetryPause = 50;
+// A page element asks for at most this many pages: a negative or absurd quantity from the data
+// must not become billions of page records.
+const DWORD kMaxPagesPerElement = 100000;
+
+HANDLE OpenPrinterAllAccess(const OString& name) {
+  if (name.IsEmpty()) return nullptr;
+  PRINTER_DEFAULTSW defaults = {nullptr, nullptr, PRINTER_ALL_ACCESS};
+  HANDLE printer = nullptr;
+  if (!OpenPrinterW(const_cast<LPWSTR>(name.GetWide()), &printer, &defaults)) return nullptr;
+  return printer;
+}
+
+// The job's status bits as the spooler reports them (level 2); 0 when they cannot be read.
+DWORD SpoolerJobStatus(const OString& printerName, DWORD jobId) {
+  if (jobId == 0) return 0;
+  HANDLE printer = OpenPrinterAllAccess(printerName);
+  if (printer == nullptr) return 0;
+  DWORD status = 0;
+  DWORD needed = 0;
+  GetJobW(printer, jobId, 2, nullptr, 0, &needed);
+  if (needed >= sizeof(JOB_INFO_2W)) {
+    BYTE* buffer = static_cast<BYTE*>(std::malloc(needed));
+    if (buffer != nullptr && GetJobW(printer, jobId, 2, buffer, needed, &needed)) {
+      status = reinterpret_cast<const JOB_INFO_2W*>(buffer)->Status;
+    }
+    std::free(buffer);
+  }
+  ClosePrinter(printer);
+  return status;
+}
+
+}  // namespace
+
+// The pages of the pending page element: a quantity the data gave as 0 or below counts none.
+DWORD PortContext::PendingPageCount() const {
+  INT32 quantity = static_cast<INT32>(pageQuantity);
+  if (quantity <= 0) return 0;
+  return static_cast<DWORD>(quantity) > kMaxPagesPerElement ? kMaxPagesPerElement : static_cast<DWORD>(quantity);
+}
+
+DWORD PortContext::GetSendTimeout() {
+  INT32 override = statusMonitor.sendTimeoutOverride.load();
+  if (override > 0) return static_cast<DWORD>(override);
+  INT32 value = settings.GetInt(OString("Status/Send Timeout"), static_cast<INT32>(kDefaultSendTimeout));
+  return value > 0 ? static_cast<DWORD>(value) : kDefaultSendTimeout;
+}
+
+bool PortContext::WaitForStatusResponse() {
+  if (GetStatusMonitoringMode() == 0) return true;
+  INT32 timeout = statusMonitor.responseTimeoutOverride.load();
+  if (timeout <= 0) {
+    timeout = settings.GetInt(OString("Status/Response Timeout"), static_cast<INT32>(kDefaultResponseTimeout));
+  }
+  ResetEvent(statusAnsweredEvent);
+  SetEvent(statusRequestEvent);
+  return WaitForSingleObject(statusAnsweredEvent, static_cast<DWORD>(timeout)) != WAIT_TIMEOUT;
+}
+
+INT32 PortContext::PushCurrentStatus() {
+  // Registration point of the status snapshot (the status monitor's codes, or "no status
+  // snapshot") and of its way into the spooler; until the status thread reports codes there is no
+  // error status to stop a write.
+  return 0;
+}
+
+void PortContext::SetNoResponseStatus() {
+  // Registration point of the status monitor's no-response status in the spooler.
+  Log(kPrintPathErrors, "PortContext::Write", OString("the printer did not answer"));
+}
+
+bool PortContext::MayRestartFailedJob() {
+  return (writeFailed != 0 || printerNotReady != 0) && !connection->RetryOnSendFailure() && jobId.load() != 0 &&
+         dataSent.load() && !jobDeletionCheck.QuerySpooler();
+}
+
+bool PortContext::NoAnswerRoad() {
+  bool earlier = statusMonitor.pollsAllowed.exchange(true);
+  bool answered = WaitForStatusResponse();
+  statusMonitor.pollsAllowed.store(earlier);
+  if (answered) return false;
+  SetNoResponseStatus();
+  SetLastError(ERROR_IO_DEVICE);
+  return false;
+}
+
+bool PortContext::Write(const BYTE* data, DWORD length, DWORD* written) {
+  writeFailed = 0;
+  printerErrorSeen = 0;
+  printerNotReady = 0;
+  *written = 0;
+  writtenCountOut = written;
+  EnsureInitialized();
+  const INT32 mode = GetStatusMonitoringMode();
+  const DWORD skipAtEntry = skipCount;
+  DWORD take = 0;
+  if (skipCount > 0) {
+    take = skipCount < length ? skipCount : length;
+    skipCount -= take;
+  }
+  const BYTE* rest = data + take;
+  const DWORD restLength = length - take;
+
+  // The leftover of an earlier call goes out before anything new.
+  XPML_PendingOutput& pending = xpmlDocument.pendingOutput;
+  if (pending.data != nullptr) {
+    DWORD sent = 0;
+    bool ok = SendWithTimeout(pending.data + pending.offset, static_cast<DWORD>(pending.remaining), &sent);
+    if (!ok || writeFailed != 0 || printerNotReady != 0) {
+      if (sent > static_cast<DWORD>(pending.remaining)) sent = static_cast<DWORD>(pending.remaining);
+      pending.offset += static_cast<INT32>(sent);
+      pending.remaining -= static_cast<INT32>(sent);
+      if (pending.remaining == 0) xpmlDocument.FreePendingOutput();
+      skipCount = skipAtEntry;
+      if (thirdPartyAccess != 0 && writeFailed != 0 && mode != 0) return NoAnswerRoad();
+      if (MayRestartFailedJob()) RestartJob();
+      SetLastError(ERROR_IO_DEVICE);
+      return false;
+    }
+    xpmlDocument.FreePendingOutput();
+  }
+
+  // The end of the page before: the page's bookkeeping was done by the output handler.
+  if (pagePending != 0) {
+    // Registration point of the monitor module's Notify(record, 15) with monitoring on.
+    pagePending = 0;
+  }
+
+  if (pageQuantity != 0) {
+    if (GetVerifyPageComplete()) {
+      if (!CheckPagePrinted()) {
+        skipCount = skipAtEntry;
+        xpmlDocument.continueFlag = 0;
+        return true;
+      }
+      jobRecords.AddVerifiedPages(jobId.load(), static_cast<INT32>(PendingPageCount()));
+    }
+    xpmlDocument.continueFlag = 1;
+    pageQuantity = 0;
+  }
+
+  if (statusWaitPending != 0 && mode != 0) {
+    statusMonitor.pollsAllowed.store(true);
+    bool answered = WaitForStatusResponse();
+    statusMonitor.pollsAllowed.store(false);
+    statusWaitPending = 0;
+    // Registration point of the monitor module's Notify(record, 11).
+    if (!answered) {
+      SetNoResponseStatus();
+      SetLastError(ERROR_IO_DEVICE);
+      return false;
+    }
+  }
+
+  if (mode != 0 && PushCurrentStatus() == 2) {
+    statusMonitor.pollsAllowed.store(true);
+    return false;
+  }
+
+  if (restLength == 0) {
+    *written = length;
+    return true;
+  }
+
+  if (xpmlDisabled == 0) {
+    INT32 consumed = 0;
+    bool parsed = xpmlDocument.Parse(rest, static_cast<INT32>(restLength), &consumed);
+    *written = static_cast<DWORD>(consumed);
+    if (mode != 0) {
+      if (thirdPartyAccess != 0 && writeFailed != 0) return NoAnswerRoad();
+      if (writeFailed != 0 || printerNotReady != 0) {
+        SetNoResponseStatus();
+        SetLastError(ERROR_IO_DEVICE);
+        if (MayRestartFailedJob()) RestartJob();
+        return false;
+      }
+      if (printerErrorSeen != 0 && PushCurrentStatus() == 2) {
+        statusMonitor.pollsAllowed.store(true);
+        return false;
+      }
+      if (!parsed) return true;
+      *written = length;
+      if (xpmlDisabled == 0) return true;
+    } else {
+      if (writeFailed != 0 || printerNotReady != 0) {
+        SetLastError(ERROR_IO_DEVICE);
+        if (MayRestartFailedJob()) {
+          RestartJob();
+          return false;
+        }
+        // The parsed bytes are not taken again: the spooler's next write repeats them and the
+        // skip passes over what the document already handled.
+        skipCount = static_cast<DWORD>(consumed);
+        *written = take;
+        return false;
+      }
+      if (!parsed) return true;
+      *written = length;
+      if (xpmlDisabled == 0) return true;
+    }
+  }
+  return WriteAfterEnd(length, take, written);
+}
+
+bool PortContext::WriteAfterEnd(DWORD length, DWORD take, DWORD* written) {
+  const INT32 mode = GetStatusMonitoringMode();
+  if (statusMonitor.sequenceRequested.load()) {
+    // Registration point of the query sequence (a sequence still querying answers take and waits
+    // 200 ms); without one, the printer is given its time and the request is dropped.
+    *written = length;
+    Sleep(2000);
+    connection->Lock();
+    statusMonitor.sequenceRequested.store(false);
+    connection->Unlock();
+    return true;
+  }
+  if (mode != 0) {
+    statusMonitor.pollsAllowed.store(true);
+    // Deleting is one bit among the others the spooler sets with it (printing, deleted, ...).
+    DWORD status = SpoolerJobStatus(GetPrinterName(), jobId.load());
+    bool finish = (status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) != 0 || GetVerifyPageComplete();
+    if (!finish && GetVerifyJobComplete()) {
+      if (!WaitForStatusResponse()) {
+        SetNoResponseStatus();
+        SetLastError(ERROR_IO_DEVICE);
+        return false;
+      }
+      // Registration point of the monitor module's capability bits 0x20 and 0x40 and of the
+      // printer's first status code: a severity-2 status holds the job's end.
+      if (PushCurrentStatus() == 2) {
+        *written = take;
+        return false;
+      }
+    }
+  }
+  *written = length;
+  xpmlDisabled = 0;
+  return true;
+}
+
+bool PortContext::HandleOutput(XPML_Document* document, void* context) {
+  PortContext* self = static_cast<PortContext*>(context);
+  const XPML_Buffer& text = document->rootText;
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(text.data);
+  const DWORD length = text.length > 0 ? static_cast<DWORD>(text.length) : 0;
+  const INT32 mode = self->GetStatusMonitoringMode();
+
+  bool deleting = self->jobDeletionCheck.IsJobBeingDeleted();
+  bool skipped = false;
+  if (!deleting && !self->MayRestartFailedJob()) {
+    DWORD sent = 0;
+    if (length != 0) self->SendWithTimeout(bytes, length, &sent);
+    if (sent < length) {
+      bool drop = self->jobAborted.load() || self->jobDeletionCheck.IsJobBeingDeleted() || self->MayRestartFailedJob();
+      if (!drop) {
+        DWORD rest = length - sent;
+        BYTE* copy = static_cast<BYTE*>(std::malloc(rest));
+        if (copy == nullptr) throw std::bad_alloc();
+        std::memcpy(copy, bytes + sent, rest);
+        document->FreePendingOutput();
+        document->pendingOutput.data = copy;
+        document->pendingOutput.remaining = static_cast<INT32>(rest);
+        document->pendingOutput.offset = 0;
+      }
+    }
+  } else {
+    skipped = true;
+  }
+
+  const DWORD pages = self->PendingPageCount();
+  if (self->pagePending != 0) {
+    if (mode != 0) {
+      // Registration point of the monitor module's Notify(record, 15).
+      if (pages != 0 && !skipped) {
+        JobRecordLock record = self->jobRecords.LockAndFind(self->jobId.load());
+        if (record) record->pagesSent += static_cast<INT32>(pages);
+      }
+    }
+    if (pages != 0 && !skipped) {
+      {
+        OSynchronizerLock hold(self->odometer.Lock);
+        self->odometer.Pages += pages;
+        self->odometer.Distance += static_cast<double>(pages) * static_cast<double>(self->pagePitch) / 10.0;
+      }
+      HANDLE printer = OpenPrinterAllAccess(self->GetPrinterName());
+      if (printer != nullptr) {
+        self->odometer.Save(printer);
+        ClosePrinter(printer);
+      }
+      // Registration point of the job log record's "Page End" event and its per-page records.
+    }
+    self->pagePending = 0;
+  }
+
+  if (self->pageQuantity != 0) {
+    // Registration point of the status monitor's lastPageEndTick.
+    if (!self->GetVerifyPageComplete()) {
+      document->continueFlag = 1;
+      return true;
+    }
+    if (!skipped) {
+      if (self->CheckPagePrinted()) {
+        self->jobRecords.AddVerifiedPages(self->jobId.load(), static_cast<INT32>(pages));
+        self->pageQuantity = 0;
+        document->continueFlag = 1;
+      } else {
+        document->continueFlag = 0;
+      }
+      return true;
+    }
+    self->CheckPagePrinted();
+    self->pageQuantity = 0;
+  }
+  document->continueFlag = 1;
+  return true;
+}
+
+bool PortContext::CheckPagePrinted() {
+  // Registration point of the page check against the printer's status; a port without it takes
+  // every page as printed.
+  return true;
+}
+
+bool PortContext::WaitForPrinterBufferSpace(DWORD length, DWORD* sent) {
+  // Registration point of the monitor module's capability bit 0 (0x1): a port without the module
+  // has no buffer-space gate.
+  const bool moduleTracksBufferSpace = false;
+  if (GetStatusMonitoringMode() == 0 || pageElementsUsed == 0 || !moduleTracksBufferSpace) return true;
+  if (bufferSpaceLimit != 0xFFFFFFFF && length >= bufferSpaceLimit) return true;
+  DWORD space = 0;
+  {
+    OSynchronizerLock hold(bufferSpaceLock);
+    space = printerBufferSpace;
+  }
+  if (space < length) {
+    statusMonitor.pollsAllowed.store(true);
+    bool answered = WaitForStatusResponse();
+    statusMonitor.pollsAllowed.store(false);
+    if (!answered) {
+      *sent = 0;
+      writeFailed = 1;
+      return false;
+    }
+    if (PushCurrentStatus() == 2) {
+      printerErrorSeen = 1;
+      return false;
+    }
+    {
+      OSynchronizerLock hold(bufferSpaceLock);
+      space = printerBufferSpace;
+    }
+    if (space < length) {
+      Sleep(100);
+      return false;
+    }
+  }
+  OSynchronizerLock hold(bufferSpaceLock);
+  printerBufferSpace = printerBufferSpace > length ? printerBufferSpace - length : 0;
+  return true;
+}
+
+bool PortContext::SendWithTimeout(const BYTE* data, DWORD length, DWORD* sent) {
+  if (data == nullptr || sent == nullptr || length == 0 || jobAborted.load()) return false;
+  if (!WaitForPrinterBufferSpace(length, sent)) return false;
+  const DWORD timeout = GetSendTimeout();
+  const bool retries = connection->RetryOnSendFailure();
+
+  connection->Lock();
+  UINT64 start = GetTickCount64();
+  // Registration point of the protocol module's WriteData (capability bit 0x2): it is to be handed
+  // the unsent rest of the block from the current position, as the connection is.
+  DWORD out = 0;
+  bool result = false;
+  while (out < length) {
+    if (jobDeletionCheck.IsJobBeingDeleted()) break;
+    if (connection->QueryState(1) != 0) {
+      printerNotReady = 1;
+      result = false;
+      break;
+    }
+    const BYTE* position = data + out;
+    DWORD rest = length - out;
+    DWORD pass = 0;
+    if (rest <= kConnectionChunk) {
+      result = connection->Write(position, rest, &pass);
+    } else {
+      result = true;
+      while (pass < rest) {
+        DWORD chunk = rest - pass < kConnectionChunk ? rest - pass : kConnectionChunk;
+        DWORD chunkSent = 0;
+        result = connection->Write(position + pass, chunk, &chunkSent);
+        if (chunkSent > chunk) chunkSent = chunk;
+        pass += chunkSent;
+        if (!result || chunkSent < chunk) break;
+      }
+    }
+    // A connection never counts more than it was given.
+    if (pass > rest) pass = rest;
+    out += pass;
+    if (pass != 0) dataSent.store(true);
+
+    if (result) {
+      start = GetTickCount64();
+      continue;
+    }
+    if (thirdPartyAccess != 0) {
+      writeFailed = 1;
+      break;
+    }
+    if (!retries) {
+      // Marked as failed but kept going, yet never past the send time-out.
+      writeFailed = 1;
+      if (GetTickCount64() - start > timeout) break;
+    } else {
+      if (jobDeletionCheck.IsJobBeingDeleted()) break;
+      if (GetTickCount64() - start > timeout) {
+        writeFailed = 1;
+        break;
+      }
+    }
+    if (pass == 0) Sleep(kSendRetryPause);
+  }
+  *sent = out;
+
+  if (printCodeRecording != 0 && !printFilePath.IsEmpty()) {
+    OFile file;
+    DWORD modeBits =
+        kFileWrite | kFileShareRead | kFileOpenAlways | (printFileFresh != 0 ? 0u : static_cast<DWORD>(kFileAppend));
+    if (file.Open(printFilePath, modeBits)) {
+      if (out != 0) file.Write(data, out);
+      file.Close();
+    }
+    printFileFresh = 0;
+  }
+  // Registration point of the job log record's JobSize and PageSize.
+  connection->Unlock();
+  return result;
+}
+
+void PortContext::GetJobStatusXml(OString& out, DWORD job, bool jobStatus, bool jobIdentity, bool pages, bool events) {
+  WriteJobStatusXml(jobRecords, out, job, GetPrinterName(), jobStatus, jobIdentity, pages, events);
+}
