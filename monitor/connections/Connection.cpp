@@ -4,7 +4,11 @@
 #include <cstring>
 
 #include "monitor/PortContext.h"
+#include "monitor/connections/ConnectionCOM.h"
+#include "monitor/connections/ConnectionGeneric.h"
+#include "monitor/connections/ConnectionParallel.h"
 #include "monitor/connections/ConnectionTCP.h"
+#include "monitor/connections/ConnectionUSB.h"
 
 namespace {
 
@@ -159,10 +163,18 @@ Connection* CreateConnection(WORD typeCode, bool dummy) {
       return new Connection_CIDC();
     case kConnectionTtn:
       return new Connection_TTN();
+    case kConnectionCom:
+      return new Connection_COM();
+    case kConnectionParallel:
+      return new Connection_Parallel();
+    case kConnectionUsb:
+      return new Connection_USB();
+    case kConnectionGeneric:
+      return new Connection_Generic();
     case kConnectionTcp:
       return new Connection_TCP();
     default:
-      // The classes of their own for these kinds are added to this factory as they are built.
+      // Any other type code: pass-through under that code.
       return new Connection(typeCode);
   }
 }

@@ -129,6 +129,6 @@ class Connection_Dummy : public Connection {
   bool SetTimeouts(const COMMTIMEOUTS* timeouts) override;
 };
 
-// The connection of a type code, with the owner not yet set. Kinds whose own class this build does
-// not have yet (COM, parallel, USB, TCP, generic) are the pass-through base under their type code.
+// The connection of a type code, with the owner not yet set; an unknown code gets the pass-through
+// base under that code.
 Connection* CreateConnection(WORD typeCode, bool dummy);

@@ -202,7 +202,11 @@ TEST(ConnectionClasses, TypeCodesDefaultsAndTheDummy) {
     std::unique_ptr<Connection> made(CreateConnection(row.code, false));
     EXPECT_EQ(made->GetTypeCode(), row.code);
     EXPECT_EQ(made->IsNetworkType(), row.network) << row.code;
-    EXPECT_EQ(made->QueryState(0xFFFFFFFF), 0u);
+    // Without an owner nothing answers a state, except the generic port's missing back channel; the
+    // TCP port's state is its own reachability test (its own tests).
+    if (row.code != kConnectionTcp) {
+      EXPECT_EQ(made->QueryState(0xFFFFFFFF), row.code == kConnectionGeneric ? 2u : 0u) << row.code;
+    }
     EXPECT_EQ(made->RetryOnSendFailure(), row.retries) << row.code;
   }
   EXPECT_NE(dynamic_cast<Connection_CNUS*>(std::unique_ptr<Connection>(CreateConnection(16, false)).get()), nullptr);

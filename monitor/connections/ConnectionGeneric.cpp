@@ -1,0 +1,3 @@
+#include "monitor/connections/ConnectionGeneric.h"
+
+DWORD Connection_Generic::QueryState(DWORD mask) { return mask & kStateNoBackChannel; }
