@@ -5,6 +5,7 @@
 #include <new>
 
 #include "monitor/PortClassification.h"
+#include "monitor/connections/ConnectionCOM.h"
 #include "printer/PrinterInfo.h"
 
 namespace {
@@ -491,7 +492,13 @@ BOOL WINAPI PMIE_ClosePort(HANDLE hPort) {
     HANDLE underlying = context->GetUnderlyingHandle();
     if (!network) {
       if (context->connection != nullptr && context->connection->GetTypeCode() == kConnectionCom) {
-        context->connection->SetDelayedClose(false);
+        // A pending delayed close happens now, so the underlying monitor sees its EndDocPort
+        // before its ClosePort.
+        if (auto* serial = dynamic_cast<Connection_COM*>(context->connection)) {
+          serial->FinishDelayedClose();
+        } else {
+          context->connection->SetDelayedClose(false);
+        }
       }
       while (context->openDocuments.load() != 0) {
         if (underlying != nullptr && context->underlyingEndDocPort != nullptr)

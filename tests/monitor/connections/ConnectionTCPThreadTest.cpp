@@ -176,6 +176,8 @@ TEST_F(TcpPortTest, ConfigurationChanges) {
   SetString("HostName", "localhost");
   EXPECT_FALSE(c.ReadConfiguration(false));
   ASSERT_TRUE(c.Open());
+  // The printer counts a connection once it has accepted it, which may come after Open returns.
+  ASSERT_TRUE(printer.WaitForConnections(1, 10000));
   EXPECT_EQ(printer.ConnectionCount(), 1u);
   // The protocol alone is a change and closes the open socket before the next open.
   SetDword("Protocol", 2);
