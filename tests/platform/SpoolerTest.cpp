@@ -26,10 +26,10 @@ class Spooler : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     driver_ = new WString(UniqueTestName("Tarvole Test Driver"));
-    TestDriverSpec spec;
-    spec.name = *driver_;
-    spec.dependentFiles = {TestW("TARVTRES.DLL"), TestW("TARVT.INI")};
-    installError_ = InstallTestDriver(spec);
+    TestDriverSpec setup;
+    setup.name = *driver_;
+    setup.dependentFiles = {TestW("TARVTRES.DLL"), TestW("TARVT.INI")};
+    installError_ = InstallTestDriver(setup);
   }
   static void TearDownTestSuite() {
     delete driver_;
@@ -39,14 +39,14 @@ class Spooler : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(installError_, 0u);
     name_ = UniqueTestName("Tarvole Test Printer");
-    TestPrinterSpec spec;
-    spec.name = name_;
-    spec.driverName = *driver_;
-    spec.shareName = UniqueTestName("TarvShare");
-    spec.comment = TestW("front desk");
-    spec.location = TestW("2nd floor");
-    share_ = spec.shareName;
-    ASSERT_EQ(AddTestPrinter(spec), 0u);
+    TestPrinterSpec setup;
+    setup.name = name_;
+    setup.driverName = *driver_;
+    setup.shareName = UniqueTestName("TarvShare");
+    setup.comment = TestW("front desk");
+    setup.location = TestW("2nd floor");
+    share_ = setup.shareName;
+    ASSERT_EQ(AddTestPrinter(setup), 0u);
   }
 
   void TearDown() override {
@@ -567,14 +567,14 @@ TEST_F(Spooler, AddJobAndScheduleJob) {
 }
 
 TEST_F(Spooler, AddPrinterChecksWhatItIsGiven) {
-  TestPrinterSpec spec;
-  spec.name = UniqueTestName("Tarvole Bad");
-  spec.driverName = TestW("No Such Driver Tarvole");
-  EXPECT_EQ(AddTestPrinter(spec), DWORD(ERROR_UNKNOWN_PRINTER_DRIVER));
+  TestPrinterSpec setup;
+  setup.name = UniqueTestName("Tarvole Bad");
+  setup.driverName = TestW("No Such Driver Tarvole");
+  EXPECT_EQ(AddTestPrinter(setup), DWORD(ERROR_UNKNOWN_PRINTER_DRIVER));
   if (!RunningUnderWine()) {  // Wine rewrites a printer added twice
-    spec.name = name_;
-    spec.driverName = *driver_;
-    EXPECT_EQ(AddTestPrinter(spec), DWORD(ERROR_PRINTER_ALREADY_EXISTS));
+    setup.name = name_;
+    setup.driverName = *driver_;
+    EXPECT_EQ(AddTestPrinter(setup), DWORD(ERROR_PRINTER_ALREADY_EXISTS));
   }
 }
 

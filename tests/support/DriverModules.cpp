@@ -99,7 +99,7 @@ ModuleTestPrinter::~ModuleTestPrinter() {
   if (!name.IsEmpty()) DeleteTestPrinter(name);
 }
 
-bool AddModuleTestPrinter(const ModuleTestPrinterSpec& spec, ModuleTestPrinter& printer) {
+bool AddModuleTestPrinter(const ModuleTestPrinterSpec& setup, ModuleTestPrinter& printer) {
   static std::atomic<int> counter{0};
   // Names of this run only: a Windows (or Wine) machine keeps printers, drivers and files of
   // earlier runs, whose process ids come again.
@@ -115,7 +115,7 @@ bool AddModuleTestPrinter(const ModuleTestPrinterSpec& spec, ModuleTestPrinter& 
   driver.configFile = TestW((std::string("TFXC") + unique + ".DLL").c_str());
   driver.driverFile = TestW((std::string("TFXD") + unique + ".DLL").c_str());
   driver.helpFile = TestW((std::string("TFXH") + unique + ".HLP").c_str());
-  driver.dataFile = TestW((std::string(spec.dataFile).substr(0, 3) + unique + ".DAT").c_str());
+  driver.dataFile = TestW((std::string(setup.dataFile).substr(0, 3) + unique + ".DAT").c_str());
   if (InstallTestDriver(driver) != 0) return false;
   if (!AddPrinterOnPort(printer.name, driver, OString("LPT1:"))) return false;
 
@@ -129,24 +129,24 @@ bool AddModuleTestPrinter(const ModuleTestPrinterSpec& spec, ModuleTestPrinter& 
   if (!read) return false;
   OString configPath(reinterpret_cast<const DRIVER_INFO_6W*>(info)->pConfigFile);
 
-  if (!spec.driverPackage) {
+  if (!setup.driverPackage) {
     printer.configModule = configPath;
     ClearFixtureLog(printer.configModule);
-    return CopyTestFile(FixtureModuleSource(spec.configFixture), printer.configModule);
+    return CopyTestFile(FixtureModuleSource(setup.configFixture), printer.configModule);
   }
   char folder[128];
   snprintf(folder, sizeof folder, "\\pkg%s", unique);
   printer.packageDirectory = TestDriverDirectory() + folder;
   if (!CreateDirectoryW(printer.packageDirectory.GetWide(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
     return false;
-  OString code = OString(spec.dataFile).Left(3);
+  OString code = OString(setup.dataFile).Left(3);
   code.MakeUpper();
   printer.configModule = printer.packageDirectory + "\\Tarvole_ConfigModule_" + code + ".dll";
   printer.statusModule = printer.packageDirectory + "\\Tarvole_V3_Status.dll";
   ClearFixtureLog(printer.configModule);
   ClearFixtureLog(printer.statusModule);
-  if (!CopyTestFile(FixtureModuleSource(spec.configFixture), printer.configModule)) return false;
-  if (spec.statusFixture != nullptr && !CopyTestFile(FixtureModuleSource(spec.statusFixture), printer.statusModule))
+  if (!CopyTestFile(FixtureModuleSource(setup.configFixture), printer.configModule)) return false;
+  if (setup.statusFixture != nullptr && !CopyTestFile(FixtureModuleSource(setup.statusFixture), printer.statusModule))
     return false;
   return SetTestPrinterText(printer.name, OString("DriverPackage"), printer.packageDirectory) == 0;
 }

@@ -54,7 +54,7 @@ struct ModuleTestPrinterSpec {
 
 // Installs a driver and a printer of a unique name with the fixture modules in place. The
 // printer's modules are files of their own, so no two printers of a run share a module.
-bool AddModuleTestPrinter(const ModuleTestPrinterSpec& spec, ModuleTestPrinter& printer);
+bool AddModuleTestPrinter(const ModuleTestPrinterSpec& setup, ModuleTestPrinter& printer);
 
 // A connection the modules reach through their record's callbacks. Records what they write,
 // answers reads from a queue, and can hold a module call on the calling thread (command 7778)

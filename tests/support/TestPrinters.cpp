@@ -43,12 +43,12 @@ LPWSTR Or(TestWString& s) { return s.empty() ? nullptr : &s[0]; }
 
 namespace {
 
-DWORD InstallTestDriverOnce(const TestDriverSpec& spec) {
+DWORD InstallTestDriverOnce(const TestDriverSpec& setup) {
   WCHAR directory[MAX_PATH] = {};
   DWORD needed = 0;
   if (!GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(directory), sizeof directory, &needed))
     return GetLastError();
-  TestDriverSpec d = spec;
+  TestDriverSpec d = setup;
   std::vector<TestWString> files = {d.driverFile, d.dataFile, d.configFile, d.helpFile};
   files.insert(files.end(), d.dependentFiles.begin(), d.dependentFiles.end());
   for (const auto& f : files) {
@@ -81,12 +81,12 @@ DWORD InstallTestDriverOnce(const TestDriverSpec& spec) {
 
 }  // namespace
 
-DWORD InstallTestDriver(const TestDriverSpec& spec) {
+DWORD InstallTestDriver(const TestDriverSpec& setup) {
   // Test programs run side by side share one driver directory (under Wine, one prefix): a
   // program writing or copying the same driver file at that moment holds it for a short while.
   DWORD error = 0;
   for (int attempt = 0; attempt < 50; ++attempt) {
-    error = InstallTestDriverOnce(spec);
+    error = InstallTestDriverOnce(setup);
     if (error != ERROR_SHARING_VIOLATION) break;
     Sleep(100);
   }
@@ -107,8 +107,8 @@ std::vector<BYTE> TestDevMode() {
   return bytes;
 }
 
-DWORD AddTestPrinter(const TestPrinterSpec& spec) {
-  TestPrinterSpec p = spec;
+DWORD AddTestPrinter(const TestPrinterSpec& setup) {
+  TestPrinterSpec p = setup;
   TestWString processor = TestW("WinPrint"), datatype = TestW("RAW");
   std::vector<BYTE> devMode = TestDevMode();
   PRINTER_INFO_2W info = {};

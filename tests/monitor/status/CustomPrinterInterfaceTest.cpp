@@ -99,10 +99,10 @@ TEST_F(CustomPrinterInterfaceTest, OtherVersionsRefusalsAndMissingPieces) {
   EXPECT_TRUE(protocol.IsInUse());
   protocol.Uninitialize();
 
-  ModuleTestPrinterSpec spec;
-  spec.configFixture = "TarvoleFixtureNoExports.dll";
+  ModuleTestPrinterSpec setup;
+  setup.configFixture = "TarvoleFixtureNoExports.dll";
   ModuleTestPrinter plain;
-  ASSERT_TRUE(AddModuleTestPrinter(spec, plain));
+  ASSERT_TRUE(AddModuleTestPrinter(setup, plain));
   CustomPrinterInterface none;
   EXPECT_EQ(none.Initialize(plain.name, OString("USB001"), &connection), kProtocolInitialized);
   EXPECT_FALSE(none.IsInUse());

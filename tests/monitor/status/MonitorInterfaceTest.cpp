@@ -12,8 +12,8 @@ namespace {
 
 class MonitorInterfaceTest : public ::testing::Test {
  protected:
-  void Add(const ModuleTestPrinterSpec& spec = ModuleTestPrinterSpec()) {
-    ASSERT_TRUE(AddModuleTestPrinter(spec, printer));
+  void Add(const ModuleTestPrinterSpec& setup = ModuleTestPrinterSpec()) {
+    ASSERT_TRUE(AddModuleTestPrinter(setup, printer));
   }
   void Script(const std::string& script) { ASSERT_TRUE(ScriptFixture(printer.configModule, script)); }
   std::vector<std::string> Log(const std::string& prefix = std::string()) {
@@ -112,10 +112,10 @@ TEST_F(MonitorInterfaceTest, RefusedVersionsMissingExportMissingModuleAndMissing
   EXPECT_EQ(Log("M MonitorInterface").size(), 2u);
 
   MonitorInterface noExport;
-  ModuleTestPrinterSpec spec;
-  spec.configFixture = "TarvoleFixtureNoExports.dll";
+  ModuleTestPrinterSpec setup;
+  setup.configFixture = "TarvoleFixtureNoExports.dll";
   ModuleTestPrinter other;
-  ASSERT_TRUE(AddModuleTestPrinter(spec, other));
+  ASSERT_TRUE(AddModuleTestPrinter(setup, other));
   EXPECT_EQ(noExport.Initialize(other.name, OString("LPT1:"), &connection), 1);
   EXPECT_EQ(noExport.GetVersion(), 0u);
 
@@ -206,9 +206,9 @@ TEST_F(MonitorInterfaceTest, StatusRecordFieldsByMask) {
 }
 
 TEST_F(MonitorInterfaceTest, EventNamesAreBoundedAndMappedForTheFamily) {
-  ModuleTestPrinterSpec spec;
-  spec.dataFile = "VJT01.DAT";
-  Add(spec);
+  ModuleTestPrinterSpec setup;
+  setup.dataFile = "VJT01.DAT";
+  Add(setup);
   ASSERT_EQ(Initialize(), 1);
   ASSERT_TRUE(monitor.GetEventCodeMapper());
   StatusCodeSet set(0);
