@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "monitor/PortContext.h"
@@ -64,3 +65,18 @@ class DevicePort {
   const OString printer;
   std::unique_ptr<PortContext> context;
 };
+
+// Scripts for one device request of the fake monitor: an answer of these bytes, or a failure.
+inline FakeControlScript Answer(const void* bytes, DWORD length) {
+  FakeControlScript script = {};
+  std::memcpy(script.answer, bytes, length);
+  script.answerLength = length;
+  return script;
+}
+
+inline FakeControlScript Failure(DWORD error) {
+  FakeControlScript script = {};
+  script.fails = TRUE;
+  script.error = error;
+  return script;
+}

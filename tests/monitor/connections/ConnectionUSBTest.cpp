@@ -14,20 +14,6 @@
 
 namespace {
 
-FakeControlScript Answer(const void* bytes, DWORD length) {
-  FakeControlScript script = {};
-  std::memcpy(script.answer, bytes, length);
-  script.answerLength = length;
-  return script;
-}
-
-FakeControlScript Failure(DWORD error) {
-  FakeControlScript script = {};
-  script.fails = TRUE;
-  script.error = error;
-  return script;
-}
-
 class UsbTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(monitor.Loaded()); }
