@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/MonitorKeys.h"
+
 namespace {
 
 using WString = std::basic_string<WCHAR>;
@@ -24,48 +26,6 @@ std::string Narrow(const WCHAR* text) {
 }
 
 std::string Pid() { return std::to_string(GetCurrentProcessId()); }
-
-// Makes monitor and port keys and removes, at the end, every key it made.
-class MonitorKeys {
- public:
-  ~MonitorKeys() {
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it) RegDeleteKeyW(HKEY_LOCAL_MACHINE, it->c_str());
-  }
-
-  // The port's key under the monitor, made with its monitor and "Ports" keys where missing.
-  WString Port(const std::string& monitor, const std::string& port) {
-    WString path(kMonitors);
-    for (const std::string& name : {monitor, std::string("Ports"), port}) {
-      path += TEXT("\\");
-      path += W(name);
-      HKEY key = nullptr;
-      DWORD disposition = 0;
-      EXPECT_EQ(
-          RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition),
-          ERROR_SUCCESS);
-      RegCloseKey(key);
-      if (disposition == REG_CREATED_NEW_KEY) made_.push_back(path);
-    }
-    return path;
-  }
-
-  void SetDword(const WString& key, const char* name, DWORD value) {
-    Set(key, name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-  }
-  void SetString(const WString& key, const char* name, const std::string& text) {
-    const WString wide = W(text);
-    Set(key, name, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()), DWORD((wide.size() + 1) * sizeof(WCHAR)));
-  }
-  void Set(const WString& key, const char* name, DWORD type, const BYTE* data, DWORD size) {
-    HKEY handle = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &handle), ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExW(handle, W(name).c_str(), 0, type, data, size), ERROR_SUCCESS);
-    RegCloseKey(handle);
-  }
-
- private:
-  std::vector<WString> made_;
-};
 
 bool KeyExists(const WString& path) {
   HKEY key = nullptr;

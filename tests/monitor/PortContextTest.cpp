@@ -13,48 +13,14 @@
 #include "printer/PrinterInfo.h"
 #include "tests/fixtures/FakePortMonitorClient.h"
 #include "tests/support/Printers.h"
+#include "tests/support/MonitorKeys.h"
 
 namespace {
 
 using WString = std::basic_string<WCHAR>;
 
-const WCHAR kMonitors[] = TEXT("System\\CurrentControlSet\\Control\\Print\\Monitors");
-
 WString W(const std::string& text) { return WString(text.begin(), text.end()); }
 std::string Pid() { return std::to_string(GetCurrentProcessId()); }
-
-// Monitor and port keys, each removed again at the end.
-class MonitorKeys {
- public:
-  ~MonitorKeys() {
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it) RegDeleteKeyW(HKEY_LOCAL_MACHINE, it->c_str());
-  }
-  WString Port(const std::string& monitor, const std::string& port) {
-    WString path(kMonitors);
-    for (const std::string& name : {monitor, std::string("Ports"), port}) {
-      path += TEXT("\\");
-      path += W(name);
-      HKEY key = nullptr;
-      DWORD disposition = 0;
-      EXPECT_EQ(
-          RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition),
-          ERROR_SUCCESS);
-      RegCloseKey(key);
-      if (disposition == REG_CREATED_NEW_KEY) made_.push_back(path);
-    }
-    return path;
-  }
-  void SetDword(const WString& key, const char* name, DWORD value) {
-    HKEY handle = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &handle), ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExW(handle, W(name).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4),
-              ERROR_SUCCESS);
-    RegCloseKey(handle);
-  }
-
- private:
-  std::vector<WString> made_;
-};
 
 std::string Foreign(const char* tag) { return "SATO " + std::string(tag) + " " + Pid() + " Advanced Port Monitor"; }
 
