@@ -11,6 +11,7 @@
 #include "printer/PrinterInfo.h"
 #include "tests/fixtures/FakePortMonitorClient.h"
 #include "tests/support/Printers.h"
+#include "tests/support/FakeMonitorPorts.h"
 
 namespace {
 
@@ -20,21 +21,9 @@ std::string Pattern(size_t size) {
   return out;
 }
 
-class PortContextPrintTest : public ::testing::Test {
+class PortContextPrintTest : public FakeMonitorPortTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(monitor.Loaded());
-    ASSERT_EQ(InstallTestDriver(driver), 0u) << GetLastError();
-    ASSERT_TRUE(AddPrinterOnPort(printer, driver, OString("LPT1:"))) << GetLastError();
-    PrinterRegistry registry(printer);
-    BYTE one = 1;
-    ASSERT_EQ(registry.SetValue(OString("DATA:Driver Data Initialized"), &one, 1, REG_BINARY), 1);
-  }
-  void TearDown() override {
-    context.reset();
-    ReleaseThreadPrinterInfoCache();
-    DeleteTestPrinter(printer);
-  }
+  PortContextPrintTest() : FakeMonitorPortTest("TV Print Path") {}
 
   // A pass-through port with an open document and job.
   void OpenJob(const FakeMonitorScript* script = nullptr) {
@@ -83,11 +72,6 @@ class PortContextPrintTest : public ::testing::Test {
     }
     return sizes;
   }
-
-  FakePortMonitor monitor;
-  TestDriverSpec driver = DefaultPrinterTestDriver();
-  const OString printer = TextOf(UniqueTestName("TV Print Path"));
-  std::unique_ptr<PortContext> context;
 };
 
 TEST_F(PortContextPrintTest, OddBlocksAndPartialTakesArriveExactlyOnce) {

@@ -14,6 +14,7 @@
 #include "tests/fixtures/FakePortMonitorClient.h"
 #include "tests/support/Printers.h"
 #include "tests/support/MonitorKeys.h"
+#include "tests/support/FakeMonitorPorts.h"
 
 namespace {
 
@@ -85,21 +86,9 @@ TEST(ConnectionChoice, TableRowByRow) {
 }
 
 // A printer that is ready for its port's set-up, and a port context over the fake monitor.
-class PortContextTest : public ::testing::Test {
+class PortContextTest : public FakeMonitorPortTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(monitor.Loaded());
-    ASSERT_EQ(InstallTestDriver(driver), 0u) << GetLastError();
-    ASSERT_TRUE(AddPrinterOnPort(printer, driver, OString("LPT1:"))) << GetLastError();
-    PrinterRegistry registry(printer);
-    BYTE one = 1;
-    ASSERT_EQ(registry.SetValue(OString("DATA:Driver Data Initialized"), &one, 1, REG_BINARY), 1);
-  }
-  void TearDown() override {
-    context.reset();
-    ReleaseThreadPrinterInfoCache();
-    DeleteTestPrinter(printer);
-  }
+  PortContextTest() : FakeMonitorPortTest("TV Port Context") {}
 
   void SetThirdPartyAccess(BYTE on) {
     PrinterRegistry registry(printer);
@@ -134,11 +123,6 @@ class PortContextTest : public ::testing::Test {
     GetJobW(handle.get(), job, 1, nullptr, 0, &needed);
     return needed != 0;
   }
-
-  FakePortMonitor monitor;
-  TestDriverSpec driver = DefaultPrinterTestDriver();
-  const OString printer = TextOf(UniqueTestName("TV Port Context"));
-  std::unique_ptr<PortContext> context;
 };
 
 TEST_F(PortContextTest, SetUpChoosesOnceAndTakesTheConnectionsTimeouts) {
