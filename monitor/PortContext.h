@@ -22,8 +22,10 @@
 #include "core/OString.h"
 #include "core/OSynchronizer.h"
 #include "monitor/connections/Connection.h"
+#include "monitor/status/CustomPrinterInterface.h"
 #include "monitor/status/DailySerialGenerator.h"
 #include "monitor/status/JobRecordTable.h"
+#include "monitor/status/MonitorInterface.h"
 #include "monitor/status/RecordFNNode.h"
 #include "monitor/status/StatusMonitor.h"
 #include "platform/win32.h"
@@ -240,15 +242,13 @@ class PortContext {
   OdometerRecord odometer;
   JobRecordTable jobRecords;
   BYTE jobEndSeen;
-  // Registration point of the driver's protocol module (protocolModule): until the port has it,
-  // its initialisation finds no module (no table, capabilities 0) and nothing is notified.
+  CustomPrinterInterface protocolModule;
   std::atomic<bool> protocolModuleActive;
   std::atomic<bool> protocolModuleInitialized;
   OCriticalSection protocolModuleLock;
   DWORD protocolModuleCapabilities;
   StatusMonitor statusMonitor;
-  // Registration point of the driver's monitor module (monitorModule): until the port has it, the
-  // module supports no connection type and is never notified.
+  MonitorInterface monitorModule;
   HANDLE pollRequestEvent;
   HANDLE statusRequestEvent;
   HANDLE statusAnsweredEvent;
