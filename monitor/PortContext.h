@@ -5,6 +5,7 @@
 // Lock order (a thread holding a lock may take only those to its right):
 //   documentLock -> the connection's use lock (the status thread only ever TryLocks it);
 //   statusLock -> the status set's lock -> the job-record lock; statusLock -> the job log record's lock;
+//   statusLock -> the settings-core lock (the settings are read before it where they may wait);
 //   the settings-core lock -> the PrinterRegistry mutex.
 // The job log record has its own lock. Of the context's other locks:
 //   the job log record's lock -> printerNameLock;
