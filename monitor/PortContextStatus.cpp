@@ -278,7 +278,8 @@ void PortContext::LogStatusChange(const StatusCodeSet& status) {
   const bool hasFirst = FirstCode(status, &first);
   if (!hasFirst || first == 1) {
     DWORD previous = 0;
-    if (FirstCode(lastSpoolerStatus, &previous) && previous != 1 &&
+    // Code 0 is the port before its first status: it was never out of the ready state.
+    if (FirstCode(lastSpoolerStatus, &previous) && previous != 0 && previous != 1 &&
         !(previous == 2 || previous == 3 || (previous >= 12 && previous <= 18))) {
       jobLog.LogEvent(kEventBackToReady, GetStatusText(status, kStatusTextCommaSeparated));
       return;
