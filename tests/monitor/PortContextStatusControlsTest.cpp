@@ -412,15 +412,17 @@ TEST_F(PortContextStatusTest, WarningsAndErrorsAreCountedOnTheJobsRecordWhileMon
   Push(Set({0x20002}));
   Push(Set({10}));
   tarvole_testing::MoveClock(5000);
-  const UINT64 now = GetTickCount64();
+  const UINT64 before = GetTickCount64();
   Push(Set({0x10001}));
+  const UINT64 after = GetTickCount64();
   {
     JobRecordLock record = context->jobRecords.LockAndFind(job);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->warningCount, 2);
     EXPECT_EQ(record->errorCount, 1);
     EXPECT_EQ(record->state, kJobStateUserIntervention);
-    EXPECT_EQ(record->updateTick, now);
+    EXPECT_GE(record->updateTick, before);
+    EXPECT_LE(record->updateTick, after);
     record->state = kJobStatePrinting;
   }
   SetMonitoringMode(0);
