@@ -255,7 +255,7 @@ void PortContext::UpdateJobStatus(const StatusCodeSet& status) {
           comment += kCommentSeparator;
           comment += user;
         }
-        if (lstrcmpW(comment.GetWide(), current.GetWide()) != 0) {
+        if (comment.Compare(current) != 0) {
           info->pComment = const_cast<LPWSTR>(comment.GetWide());
           // Only the comment is meant: the spooler keeps its own security descriptor and device
           // mode, which another program may have changed since they were read.

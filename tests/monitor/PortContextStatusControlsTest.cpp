@@ -434,6 +434,19 @@ TEST_F(PortContextStatusTest, WarningsAndErrorsAreCountedOnTheJobsRecordWhileMon
   EXPECT_EQ(record->state, kJobStatePrinting);
 }
 
+TEST_F(PortContextStatusTest, JobsInQueueCountsThePrintersQueueAndFailsToZero) {
+  EXPECT_EQ(context->JobsInQueue(), 0u);
+  StartJob();
+  StartJob();
+  EXPECT_EQ(context->JobsInQueue(), 2u);
+  tarvole_testing::FailSpoolerCall(SpoolerCall::GetPrinter, printer.name.GetWide(), ERROR_NOT_ENOUGH_MEMORY, 1, 1);
+  EXPECT_EQ(context->JobsInQueue(), 0u) << "the call after the size query fails";
+  tarvole_testing::FailSpoolerCall(SpoolerCall::OpenPrinter, printer.name.GetWide(), ERROR_ACCESS_DENIED, 1);
+  EXPECT_EQ(context->JobsInQueue(), 0u);
+  EXPECT_EQ(context->JobsInQueue(), 2u);
+  EXPECT_EQ(tarvole_testing::OpenPrinterHandleCount(), jobHandles.size());
+}
+
 // ---- The smart-card command ----
 
 class SmartCardTest : public PortContextStatusTest {
