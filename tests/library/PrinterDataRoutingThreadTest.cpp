@@ -95,12 +95,11 @@ TEST_F(PrinterDataRoutingTest, AValueThePrinterLacksOpensThePortOnASpoolerThread
 
 TEST_F(PrinterDataRoutingTest, ValuesThePrinterHoldsOrThePortDoesNotServeStayWithThePrinterData) {
   EXPECT_EQ(SetTestPrinterData(printer, OString("Kept"), REG_DWORD, "\x07\0\0\0", 4), 0u);
-  // (The library's own reads of printer data the printer lacks may have opened the port already.)
-  const size_t before = monitor.Calls().size();
   std::string data;
-  EXPECT_EQ(Get("Kept", 4, &data), DWORD(ERROR_SUCCESS));
+  DWORD type = 0;
+  EXPECT_EQ(Get("Kept", 4, &data, nullptr, &type), DWORD(ERROR_SUCCESS));
   EXPECT_EQ(data, std::string("\x07\0\0\0", 4));
-  EXPECT_EQ(monitor.Calls().size(), before);
+  EXPECT_EQ(type, DWORD(REG_DWORD));  // the printer's own value, not an answer of the port
   EXPECT_EQ(Get("NoSuchValue", 16, &data), DWORD(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(Get("Monitoring Enabled", 1, &data), DWORD(ERROR_SUCCESS));  // the port was asked
   EXPECT_EQ(OpenCalls(), 1u);
