@@ -184,8 +184,6 @@ PortContext::PortContext(const OString& name)
       closingEvent(nullptr) {
   // First, so that a module file whose version cannot be read leaves nothing allocated behind.
   moduleVersion = ReadOwnModuleVersion();
-  // Registration point of the development switches (ReadDevelopmentSettings): until the port
-  // reads them, both are off.
   inputBuffer.data = static_cast<BYTE*>(std::calloc(kInputBufferCapacity, 1));
   if (inputBuffer.data == nullptr) throw std::bad_alloc();
   pollRequestEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -200,6 +198,7 @@ PortContext::PortContext(const OString& name)
   statusWindowLog = CreateEventLog(OString("Tarvole Print Status Window V3"));
   xpmlDocument.SetOutputHandler(&PortContext::HandleOutput, this);
   RegisterXpmlHandlers(this, &xpmlDocument);
+  ReadDevelopmentSettings();
   Log(kDetailInfo, "PortContext::PortContext", OString());
 }
 
@@ -438,15 +437,6 @@ INT32 PortContext::GetStatusMonitoringMode() {
   return settings.GetStatusMonitoringMode();
 }
 
-bool PortContext::GetVerifyJobComplete() {
-  // Registration point of the monitor module's connection-type bits that turn verification off.
-  return GetStatusMonitoringMode() != 0 && settings.GetBool(OString("Status/Verify Job Complete"));
-}
-
-bool PortContext::GetVerifyPageComplete() {
-  return GetStatusMonitoringMode() != 0 && settings.GetBool(OString("Status/Verify Page Complete"));
-}
-
 DWORD PortContext::JobsInQueue() {
   HANDLE printer = OpenPrinterWithAccess(GetPrinterName(), PRINTER_ALL_ACCESS);
   if (printer == nullptr) return 0;
@@ -545,7 +535,7 @@ void PortContext::StartJob() {
     jobMonitoringForcedOff.store(true);
   }
 
-  // Registration point of the development switches (ReadDevelopmentSettings) at each job start.
+  ReadDevelopmentSettings();
   pageElementsUsed = 0;
 
   // Print-code recording.

@@ -109,6 +109,15 @@ class PortContext {
   void InitializeCustomPrinterInterface();
   DWORD GetDefaultTcpIpStatusPort();
 
+  // Development capture (its own source file): the switches under "Global:Development", a line
+  // of the host's call in the API log, and a capture of the bytes a read brought.
+  void ReadDevelopmentSettings();
+  void LogApiCall(const char* name);
+  void SaveReadData(const void* data, DWORD size);
+  // The RFID field's text from the driver's module into the per-page job logs; with writeRecords
+  // each such log also writes a record.
+  void LogRfidData(const OString& field, DWORD size, bool writeRecords);
+
   // Printer name and its change.
   OString GetPrinterName();
   // Sets the name as the port's open does: the name, the log's printer tag, the job log's printer.
@@ -257,10 +266,11 @@ class PortContext {
   BYTE printerNotReady;
   DWORD printerBufferSpace;  // under bufferSpaceLock
   DWORD bufferSpaceLimit;
-  BYTE devLogApiCalls;
-  BYTE devSaveReadData;
-  DWORD devApiCallCounter;
-  DWORD devReadCounter;
+  // Development switches and their running numbers: spooler threads of a port call at once.
+  std::atomic<BYTE> devLogApiCalls;
+  std::atomic<BYTE> devSaveReadData;
+  std::atomic<DWORD> devApiCallCounter;
+  std::atomic<DWORD> devReadCounter;
   ISerialGenerator* serialGenerator;  // owned; under serialGeneratorLock
   OCriticalSection serialGeneratorLock;
 

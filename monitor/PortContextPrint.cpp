@@ -331,12 +331,6 @@ bool PortContext::HandleOutput(XPML_Document* document, void* context) {
   return true;
 }
 
-bool PortContext::CheckPagePrinted() {
-  // Registration point of the page check against the printer's status; a port without it takes
-  // every page as printed.
-  return true;
-}
-
 bool PortContext::WaitForPrinterBufferSpace(DWORD length, DWORD* sent) {
   // Registration point of the monitor module's capability bit 0 (0x1): a port without the module
   // has no buffer-space gate.

@@ -1,6 +1,7 @@
 #include "monitor/PortEntryPoints.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -41,6 +42,26 @@ bool IsNetworkPortName(PortContext* context) {
   return IsNetworkConnectionType(choice.typeCode);
 }
 
+// The host's name of the call an entry point serves, as the API log writes it.
+const char* HostCallName(const char* entry) {
+  static const struct {
+    const char* entry;
+    const char* host;
+  } kNames[] = {
+      {"PMIE_OpenPortEx", "lmOpenPortEx2W"},
+      {"PMIE_ClosePort", "lmClosePortW"},
+      {"PMIE_StartDocPort", "lmStartDocPortW"},
+      {"PMIE_EndDocPort", "lmEndDocPortW"},
+      {"PMIE_WritePort", "lmWritePortW"},
+      {"PMIE_ReadPort", "lmReadPortW"},
+      {"PMIE_GetPrinterDataFromPort", "lmGetPrinterDataFromPortW"},
+  };
+  for (const auto& name : kNames) {
+    if (std::strcmp(name.entry, entry) == 0) return name.host;
+  }
+  return entry;
+}
+
 // The shared frame of the port entry points: the scope, the trace, the body, and the catch ladder.
 // No exception leaves it; every failure answers FALSE.
 template <class Body>
@@ -50,7 +71,7 @@ BOOL RunPortEntry(const char* name, DWORD level, PortContext* context, Body body
     if (context != nullptr) {
       scope.SetEventLog(context->GetEventLog());
       context->Log(level, name, OString("Enter"));
-      // Registration point of the development switch for API logging (LogApiCall).
+      if (context->devLogApiCalls.load() != 0) context->LogApiCall(HostCallName(name));
     }
     return body(scope) ? TRUE : FALSE;
   } catch (OException& e) {
@@ -326,6 +347,7 @@ BOOL WINAPI PMIE_OpenPortEx(HANDLE, HANDLE hMonitorPort, LPWSTR pPortName, LPWST
     trace += " PrinterName: ";
     trace += printer;
     context->Log(kDetailInfoB, "PMIE_OpenPortEx", trace);
+    if (context->devLogApiCalls.load() != 0) context->LogApiCall(HostCallName("PMIE_OpenPortEx"));
     context->SetPrinterName(printer);
     context->CopyUnderlyingEntries(pMonitor2);
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -401,7 +423,6 @@ BOOL WINAPI PMIE_WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pc
 BOOL WINAPI PMIE_ReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pcbRead) {
   return RunOnHeldPort(hPort, "PMIE_ReadPort", kDetailInfoC, [&](PortContext* context) {
     context->EnsureInitialized();
-    // Registration point of the development read capture, taken after the read.
     if (context->connection == nullptr || pcbRead == nullptr) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return false;
@@ -417,6 +438,14 @@ BOOL WINAPI PMIE_ReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD 
     }
     context->connection->Unlock();
     if (!read && GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_READ_FAULT);
+    if (context->devSaveReadData.load() != 0) {
+      // The capture holds what the read brought, never more than the caller's buffer, and leaves
+      // the read's last error as it was.
+      DWORD error = GetLastError();
+      DWORD count = read ? *pcbRead : 0;
+      context->SaveReadData(pBuffer, count < cbBuffer ? count : cbBuffer);
+      SetLastError(error);
+    }
     return read;
   });
 }
