@@ -95,6 +95,28 @@ PortContextHold HoldPort(HANDLE port) {
   return registry->Acquire(static_cast<PortContext*>(port));
 }
 
+// Gives up the underlying port of a port that failed on its way: its handle is cleared first, so
+// it is never closed twice, and a failure inside the underlying monitor stays in the library. The
+// last error of the failure that led here is kept.
+void CloseUnderlyingAfterFailure(const char* name, PortContext* context) {
+  HANDLE handle = context->GetUnderlyingHandle();
+  context->underlyingHandle = nullptr;
+  if (handle == nullptr || context->underlyingClosePort == nullptr) return;
+  DWORD error = GetLastError();
+  {
+    ZandrelExceptionHandler scope(name, nullptr);
+    scope.SetEventLog(context->GetEventLog());
+    try {
+      context->underlyingClosePort(handle);
+    } catch (OException& e) {
+      scope.Report(e);
+    } catch (...) {
+    }
+    scope.ResetEventLog();
+  }
+  SetLastError(error);
+}
+
 // An entry point on a port handle the host hands in: a hold on the port for the whole call, or
 // ERROR_INVALID_HANDLE when it is no open port of this library.
 template <typename Body>
@@ -331,6 +353,7 @@ BOOL WINAPI PMIE_OpenPortEx(HANDLE, HANDLE hMonitorPort, LPWSTR pPortName, LPWST
   PortContextRegistry* registry = GetPortContextRegistry();
   PortContext* context = nullptr;
   bool added = false;
+  bool underlyingOpened = false;
   try {
     if (registry == nullptr || pPortName == nullptr || pHandle == nullptr || pMonitor2 == nullptr) {
       SetLastError(ERROR_INVALID_PARAMETER);
@@ -359,6 +382,7 @@ BOOL WINAPI PMIE_OpenPortEx(HANDLE, HANDLE hMonitorPort, LPWSTR pPortName, LPWST
       return FALSE;
     }
     context->underlyingHandle = opened ? handle : nullptr;
+    underlyingOpened = opened;
     // Registration point of the status thread, started for a port with a back channel (the
     // underlying ReadPort) or of a network type.
     *pHandle = context;
@@ -376,8 +400,12 @@ BOOL WINAPI PMIE_OpenPortEx(HANDLE, HANDLE hMonitorPort, LPWSTR pPortName, LPWST
   DWORD error = GetLastError();
   scope.SetContext(nullptr);
   scope.ResetEventLog();
-  // A context added before the failure does not outlive the failed open.
-  if (added) registry->Remove(context);
+  // A context added before the failure does not outlive the failed open, nor does the underlying
+  // port it opened: the host never got a handle to close it with.
+  if (added) {
+    if (underlyingOpened) CloseUnderlyingAfterFailure("PMIE_OpenPortEx", context);
+    registry->Remove(context);
+  }
   SetLastError(error);
   return FALSE;
 }
@@ -530,15 +558,19 @@ BOOL WINAPI PMIE_ClosePort(HANDLE hPort) {
         }
       }
       while (context->openDocuments.load() != 0) {
+        // Counted down first: a document whose end fails inside the monitor is not ended again.
+        context->openDocuments.fetch_sub(1);
         if (underlying != nullptr && context->underlyingEndDocPort != nullptr)
           context->underlyingEndDocPort(underlying);
-        context->openDocuments.fetch_sub(1);
       }
     }
-    if (underlying != nullptr && context->underlyingClosePort != nullptr) context->underlyingClosePort(underlying);
     context->underlyingHandle = nullptr;
+    if (underlying != nullptr && context->underlyingClosePort != nullptr) context->underlyingClosePort(underlying);
     return true;
   });
+  // A close that failed on its way still gives the underlying port up: the host has let go of
+  // the handle and nobody else could.
+  if (!closed) CloseUnderlyingAfterFailure("PMIE_ClosePort", context);
   delete context;
   // A failure inside the close still ends the port: the host has let go of its handle.
   return closed;
