@@ -46,6 +46,19 @@ DWORD SpoolerJobStatus(const OString& printerName, DWORD jobId) {
   return status;
 }
 
+// The connection's use lock for a scope: a failure inside the connection (the underlying monitor
+// faulting or throwing) gives it back, so the port's other threads are not locked out for good.
+class ConnectionUse {
+ public:
+  explicit ConnectionUse(Connection* connection) : m_connection(connection) { m_connection->Lock(); }
+  ~ConnectionUse() { m_connection->Unlock(); }
+  ConnectionUse(const ConnectionUse&) = delete;
+  ConnectionUse& operator=(const ConnectionUse&) = delete;
+
+ private:
+  Connection* m_connection;
+};
+
 }  // namespace
 
 // The pages of the pending page element: a quantity the data gave as 0 or below counts none.
@@ -375,7 +388,7 @@ bool PortContext::SendWithTimeout(const BYTE* data, DWORD length, DWORD* sent) {
   const DWORD timeout = GetSendTimeout();
   const bool retries = connection->RetryOnSendFailure();
 
-  connection->Lock();
+  ConnectionUse use(connection);
   UINT64 start = GetTickCount64();
   // Registration point of the protocol module's WriteData (capability bit 0x2): it is to be handed
   // the unsent rest of the block from the current position, as the connection is.
@@ -443,7 +456,6 @@ bool PortContext::SendWithTimeout(const BYTE* data, DWORD length, DWORD* sent) {
     printFileFresh = 0;
   }
   // Registration point of the job log record's JobSize and PageSize.
-  connection->Unlock();
   return result;
 }
 

@@ -345,14 +345,17 @@ TEST_F(PortEntryPointsTest, FailuresInsideTheUnderlyingMonitorAnswerFalseFromEve
           EXPECT_EQ(std::count(entries.begin(), entries.end(), DWORD(kFakeClosePort)), 1) << what;
           continue;
         }
-        // The port still prints and closes.
-        if (c.entry != kFakeStartDocPort && c.entry != kFakeEndDocPort) host.EndDocPort(port);
-        ASSERT_TRUE(StartDoc(port)) << what;
-        EXPECT_TRUE(Print(port, "AFTER", {5})) << what;
-        EXPECT_TRUE(host.EndDocPort(port)) << what;
-        EXPECT_TRUE(host.ClosePort(port)) << what;
-        EXPECT_EQ(monitor.Written().substr(monitor.Written().size() < 5 ? 0 : monitor.Written().size() - 5), "AFTER")
-            << what;
+        // The port still prints and closes, from another of the spooler's threads: nothing the
+        // failing call held is still held.
+        ZandrelHost::OnSpoolerThread([&] {
+          if (c.entry != kFakeStartDocPort && c.entry != kFakeEndDocPort) host.EndDocPort(port);
+          ASSERT_TRUE(StartDoc(port)) << what;
+          EXPECT_TRUE(Print(port, "AFTER", {5})) << what;
+          EXPECT_TRUE(host.EndDocPort(port)) << what;
+          EXPECT_TRUE(host.ClosePort(port)) << what;
+        });
+        const std::string written = monitor.Written();
+        EXPECT_EQ(written.substr(written.size() < 5 ? 0 : written.size() - 5), "AFTER") << what;
       }
     }
   });
