@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/ORegistry.h"
 #include "platform/testing.h"
@@ -167,6 +171,42 @@ TEST_F(DevelopmentCaptureTest, AReadCaptureHoldsWhatTheReadBroughtInAProtectedFo
   EXPECT_EQ(bytes, "");
   EXPECT_EQ(tarvole_testing::DirectorySddl(u"C:\\Monitor"), kProtectedFolder);
   EXPECT_EQ(tarvole_testing::DirectorySddl(u"C:\\Monitor\\Read"), kProtectedFolder);
+}
+
+TEST_F(DevelopmentCaptureTest, ReadsOfOnePortFromSeveralThreadsEachGetANumberOfTheirOwn) {
+  SwitchOn("Monitor Log API Calls");
+  SwitchOn("Monitor Save Read Data");
+  const int kThreads = 4, kReads = 10;
+  ZandrelHost::OnSpoolerThread([&] {
+    monitor.Reset(kFakeAllEntries);
+    HANDLE port = Open("TvCaptureMany:");
+    ASSERT_NE(port, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < kReads; ++i) {
+          BYTE buffer[8];
+          DWORD read = 0;
+          EXPECT_TRUE(host.ReadPort(port, buffer, sizeof buffer, &read));
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_TRUE(host.ClosePort(port));
+  });
+  std::string log;
+  ASSERT_TRUE(ReadDriveFile(u"C:\\MonitorLog.txt", &log));
+  std::set<std::string> numbers;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) numbers.insert(line.substr(0, 4));
+  // The open, every read and the close: each line numbered once.
+  EXPECT_EQ(numbers.size(), static_cast<size_t>(kThreads * kReads + 2));
+  for (int n = 1; n <= kThreads * kReads; ++n) {
+    char name[64];
+    std::snprintf(name, sizeof name, "C:\\Monitor\\Read\\TvCaptureMany__Data%04d.txt", n);
+    std::basic_string<char16_t> wide(name, name + std::strlen(name));
+    EXPECT_NE(GetFileAttributesW(wide.c_str()), INVALID_FILE_ATTRIBUTES) << name;
+  }
 }
 
 TEST_F(DevelopmentCaptureTest, ReadsAreNotCapturedWithTheSwitchOff) {
