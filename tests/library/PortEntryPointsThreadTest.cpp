@@ -322,25 +322,33 @@ TEST_F(PortEntryPointsTest, FailuresInsideTheUnderlyingMonitorAnswerFalseFromEve
       (fault ? failing.faultEntries : failing.throwEntries) = kFakeOpenPort;
       monitor.Reset(kFakeAllEntries, &failing);
       SetLastError(0);
-      EXPECT_EQ(Open("TvEntryFailing:"), nullptr) << "OpenPortEx" << kind;
-      EXPECT_NE(GetLastError(), 0u) << "OpenPortEx" << kind;
-      if (!fault) EXPECT_EQ(GetLastError(), DWORD(ERROR_INTERNAL_ERROR));
+      HANDLE none = Open("TvEntryFailing:");
+      DWORD error = GetLastError();
+      EXPECT_EQ(none, nullptr) << "OpenPortEx" << kind;
+      EXPECT_NE(error, 0u) << "OpenPortEx" << kind;
+      EXPECT_EQ(error, fault ? error : DWORD(ERROR_INTERNAL_ERROR)) << "OpenPortEx" << kind;
       for (const Case& c : cases) {
         const std::string what = c.name + kind;
         monitor.Reset(kFakeAllEntries);
         HANDLE port = Open("TvEntryFailing:");
         ASSERT_NE(port, nullptr) << what;
-        if (c.document) ASSERT_TRUE(StartDoc(port)) << what;
+        if (c.document) {
+          ASSERT_TRUE(StartDoc(port)) << what;
+        }
         failing = {};
         (fault ? failing.faultEntries : failing.throwEntries) = c.entry;
         monitor.Reset(kFakeAllEntries, &failing);
         SetLastError(0);
-        EXPECT_FALSE(c.call(port)) << what;
-        EXPECT_NE(GetLastError(), 0u) << what;
-        if (!fault) EXPECT_EQ(GetLastError(), DWORD(ERROR_INTERNAL_ERROR)) << what;
+        BOOL result = c.call(port);
+        error = GetLastError();
+        EXPECT_FALSE(result) << what;
+        EXPECT_NE(error, 0u) << what;
+        EXPECT_EQ(error, fault ? error : DWORD(ERROR_INTERNAL_ERROR)) << what;
         std::vector<DWORD> entries = monitor.Entries();
         monitor.Reset(kFakeAllEntries);
-        if (c.call(port) == FALSE && GetLastError() == ERROR_INVALID_HANDLE) {
+        result = c.call(port);
+        error = GetLastError();
+        if (result == FALSE && error == ERROR_INVALID_HANDLE) {
           // A close that failed still ended the port, and gave the underlying port up once.
           EXPECT_EQ(std::count(entries.begin(), entries.end(), DWORD(kFakeClosePort)), 1) << what;
           continue;
@@ -367,8 +375,10 @@ TEST_F(PortEntryPointsTest, AnOpenThatFailsAfterTheUnderlyingOpenClosesTheUnderl
     std::basic_string<WCHAR> portName = TEXT("TvEntryBadHandle:"), printerName(printer.GetWide());
     PHANDLE bad = reinterpret_cast<PHANDLE>(static_cast<uintptr_t>(16));
     SetLastError(0);
-    EXPECT_FALSE(host.OpenPortEx(nullptr, nullptr, &portName[0], &printerName[0], bad, monitor.Table()));
-    EXPECT_NE(GetLastError(), 0u);
+    BOOL opened = host.OpenPortEx(nullptr, nullptr, &portName[0], &printerName[0], bad, monitor.Table());
+    DWORD error = GetLastError();
+    EXPECT_FALSE(opened);
+    EXPECT_NE(error, 0u);
     EXPECT_EQ(monitor.Entries(), (std::vector<DWORD>{kFakeOpenPort, kFakeClosePort}));
   });
 }
