@@ -7,7 +7,6 @@
 #include "core/ORegistry.h"
 #include "core/OSynchronizer.h"
 #include "monitor/PortContext.h"
-#include "monitor/status/LocaleInterface.h"
 #include "monitor/status/StatusCodeSet.h"
 #include "printer/Log.h"
 
@@ -59,35 +58,16 @@ DWORD VerificationOffBit(WORD typeCode) {
 
 // Whether the driver's monitor module turns verification off for the connection it holds.
 bool ModuleTurnsVerificationOff(PortContext& context) {
-  // Registration point of the monitor module: when it holds a connection, its connection-type
-  // word (MonitorInterface::GetConnectionWord) is tested by that connection's type code. Until
-  // the port has the module, it holds no connection.
-  const Connection* moduleConnection = nullptr;
-  const DWORD connectionWord = 0;
-  (void)context;
-  if (moduleConnection == nullptr) return false;
-  return (connectionWord & VerificationOffBit(moduleConnection->GetTypeCode())) != 0;
-}
-
-// The status the page check judges by: the status thread's last codes once it has received any,
-// else the single code "no status snapshot".
-void TakeStatusSnapshot(PortContext& context, StatusCodeSet& out) {
-  // Registration point of the status monitor's `status` and `statusReceived`: until the port's
-  // thread has received a status, there is none.
-  (void)context;
-  out.SetSingle(kNoStatusSnapshot);
+  const WORD typeCode = context.monitorModule.GetConnectionTypeCode();
+  if (typeCode == 0) return false;
+  return (context.monitorModule.GetConnectionWord() & VerificationOffBit(typeCode)) != 0;
 }
 
 // The protocol module's ExecuteCommand (version 1) while it is active, else the monitor module's
-// (version 2), each only when its table has the entry; 0 when nothing answered.
+// (version 2); each answers 0 without calling when its table or entry is missing.
 DWORD RfidFieldText(PortContext& context, const char* field, DWORD size, char* out) {
-  // Registration point of the driver modules' ExecuteCommand(context record, field, no data,
-  // size, out): a port without its modules has nobody to turn the field into text.
-  (void)context;
-  (void)field;
-  (void)size;
-  (void)out;
-  return 0;
+  if (context.protocolModuleActive.load()) return context.protocolModule.ExecuteCommand(field, nullptr, size, out);
+  return context.monitorModule.ExecuteCommand(field, nullptr, size, out);
 }
 
 }  // namespace
@@ -163,22 +143,20 @@ bool PortContext::CheckPagePrinted() {
     }
     return false;
   }
+  // The status thread's last codes once it has received any, else "no status snapshot".
   StatusCodeSet current(kNoStatusSnapshot);
-  TakeStatusSnapshot(*this, current);
-  // Registration point of the status's way into the spooler (UpdateJobStatus).
+  if (statusMonitor.statusReceived.load()) current = statusMonitor.status;
+  UpdateJobStatus(current);
   bool printed = false;
   {
     OSynchronizerLock hold(current.lock);
     printed = current.GetSize() == 0 || current[0] == kStatusReady;
   }
   if (log && log->IsEnabled(kDetailInfoH)) {
-    // Registration point of the port's status text (GetStatusText with flags 2); the set's own
-    // text in the printer's language stands in for it.
-    StatusLocale locale(GetPrinterName(), log, OString());
     OString text("Returning page printed:");
     text += printed ? "true" : "false";
     text += ". Status: ";
-    text += current.FormatStatusText(locale, kStatusTextDashSeparated);
+    text += GetStatusText(current, kStatusTextDashSeparated);
     text += ". JobId: 0x";
     text += OString::Hex32(job);
     Log(kDetailInfoH, "PortContext::CheckPagePrinted", text);

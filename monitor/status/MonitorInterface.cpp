@@ -227,6 +227,11 @@ DWORD MonitorInterface::GetConnectionWord() {
   return m_capabilities[1];
 }
 
+WORD MonitorInterface::GetConnectionTypeCode() {
+  OSynchronizerLock state(m_stateLock);
+  return m_connection != nullptr ? m_connection->GetTypeCode() : 0;
+}
+
 bool MonitorInterface::EnsureResults() {
   if (m_resultV1 == nullptr) m_resultV1 = static_cast<MonitorResultV1*>(calloc(1, sizeof(MonitorResultV1)));
   if (m_statusRecord == nullptr)

@@ -40,6 +40,8 @@ class MonitorInterface : public DriverModuleOwner {
   DWORD GetVersion();
   DWORD GetFeatureWord();
   DWORD GetConnectionWord();
+  // The type code of the connection the module was handed; 0 while it holds none.
+  WORD GetConnectionTypeCode();
   const OString& GetModelCode() const { return m_modelCode; }
   std::shared_ptr<PrinterEventCodeMapper> GetEventCodeMapper() const { return m_mapper; }
 

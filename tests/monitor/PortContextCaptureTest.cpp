@@ -1,6 +1,7 @@
 // The port's page check against the status thread's answer, the verification decisions and RFID
 // data into the per-page job logs, on a port context over the fake underlying monitor. The test
-// plays the status thread where one must answer.
+// plays the status thread where one must answer; the fixture driver modules stand for the
+// driver's.
 #include "monitor/PortContext.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/DriverModules.h"
 #include "tests/support/FakeMonitorPorts.h"
 #include "tests/support/JobLogs.h"
 
@@ -111,6 +113,87 @@ TEST_F(PortContextCaptureTest, RfidDataWritesThePerPageRecordsWhateverSizeTheDat
   EXPECT_EQ(lines.back().substr(0, 2), "1,");
   context->LogRfidData(OString("TagData"), 0x80000000, true);
   EXPECT_EQ(context->jobLog.PageIndex, 2u);
+}
+
+// A port whose driver brings the fixture's modules, the monitor module loaded over a connection
+// of the test's choosing, as the status thread loads it.
+class PortContextModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(AddModuleTestPrinter(ModuleTestPrinterSpec(), printer));
+    context.reset(new PortContext(OString("TvCaptureModule:")));
+    context->SetPrinterName(printer.name);
+  }
+  void TearDown() override {
+    context.reset();
+    ReleaseThreadPrinterInfoCache();
+  }
+  void Load(const std::string& script, WORD typeCode) {
+    context->monitorModule.Uninitialize();
+    ASSERT_TRUE(ScriptFixture(printer.configModule, script));
+    connection.SetTypeCode(typeCode);
+    ASSERT_EQ(context->monitorModule.Initialize(printer.name, context->portName, &connection), 1);
+  }
+  bool Logged(const std::string& text) {
+    for (const std::string& line : FixtureLog(printer.configModule)) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  ModuleTestPrinter printer;
+  TestModuleConnection connection{8};
+  std::unique_ptr<PortContext> context;
+};
+
+TEST_F(PortContextModuleTest, TheModulesConnectionBitsTurnVerificationOff) {
+  {
+    PrinterRegistry registry(printer.name);
+    DWORD mode = 1;
+    BYTE on = 1;
+    ASSERT_EQ(registry.SetValue(OString("Settings:Status/Status Monitoring Mode"), &mode, 4, REG_DWORD), 4);
+    ASSERT_EQ(registry.SetValue(OString("Settings:Status/Verify Job Complete"), &on, 1, REG_BINARY), 1);
+    ASSERT_EQ(registry.SetValue(OString("Settings:Status/Verify Page Complete"), &on, 1, REG_BINARY), 1);
+  }
+  context->RefreshSettings(true);
+  struct Case {
+    const char* connections;
+    WORD typeCode;
+    bool verified;
+  } cases[] = {
+      {"0x800", 8, false}, {"0x800", 4, true}, {"0x400", 4, false}, {"0x200", 2, false},
+      {"0x100", 1, false}, {"0x0", 8, true},   {"0xF00", 16, true},
+  };
+  for (const Case& c : cases) {
+    Load(std::string("connections=") + c.connections + "\n", c.typeCode);
+    EXPECT_EQ(context->GetVerifyJobComplete(), c.verified) << c.connections << " on " << c.typeCode;
+    EXPECT_EQ(context->GetVerifyPageComplete(), c.verified) << c.connections << " on " << c.typeCode;
+  }
+}
+
+TEST_F(PortContextModuleTest, RfidTextComesFromTheModuleWithinABoundedBuffer) {
+  TestLogFolder folder;
+  {
+    PrinterRegistry registry(printer.name);
+    TestLogSettings(registry, OString("Rfid Tags"))
+        .Basic(1, 0, folder.Path())
+        .Field(OString("PageIndex"), OString("PageIndex"), 1, 1)
+        .Field(OString("TagData"), OString("TagData"), 0, 2);
+  }
+  Load("execute_reply=E280116060000209\n", 4);
+  context->jobLog.BeginJobLog(printer.name, context->portName, 0, OString());
+  ASSERT_EQ(context->jobLog.Logs.GetSize(), 1);
+  ClearFixtureLog(printer.configModule);
+  context->LogRfidData(OString("TagData"), 8, true);
+  EXPECT_TRUE(Logged("ExecuteCommand text=TagData size=16"));
+  std::vector<std::string> lines = CrlfLines(ReadTestFile(folder.File(OString("Rfid Tags.csv"))));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "1,E280116060000209");
+  // Twice a size near 4 GiB, worked out in 32 bits, would tell the module of a buffer it does not
+  // have; the module is told of the bounded one.
+  context->LogRfidData(OString("TagData"), 0xFFFFFFFF, false);
+  EXPECT_TRUE(Logged("ExecuteCommand text=TagData size=1048576"));
+  EXPECT_EQ(context->jobLog.PageIndex, 1u);  // no record without writeRecords
 }
 
 }  // namespace
