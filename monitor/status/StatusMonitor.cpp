@@ -55,5 +55,3 @@ bool StatusMonitor::WaitForMonitorInterfaceInitialization() {
   if (WaitForSingleObject(initializedEvent, kInitializationWait) != WAIT_OBJECT_0) return false;
   return !monitoringUnavailable.load();
 }
-
-void StatusMonitor::ClearQuerySequence() {}
