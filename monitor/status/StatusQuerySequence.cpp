@@ -37,6 +37,7 @@ bool AppendReply(StatusReceiveBuffer& buffer, const BYTE* data, DWORD length) {
 void StatusMonitor::StepQuerySequence() {
   {
     OSynchronizerLock hold(stateLock);
+    if (!querying.load()) return;  // ended since the poll saw it running
     if (SequenceOver(sequenceState)) {
       querying.store(false);
       return;
