@@ -105,6 +105,10 @@ class StatusMonitor : public QueryManager {
   // Each entry may take its send and reply time-outs; the sequence as a whole this much more.
   static const DWORD kSequenceSlack = 30000;
 
+  // Cycles the thread has run since it started (set-up and poll cycles), for the port's
+  // diagnostics: a reader learns that the thread has come round again.
+  UINT64 GetCycleCount() const { return cycleCount.load(); }
+
   static const DWORD kInitializationWait = 60000;
   static const DWORD kReceivePiece = 4096;
   // A reply that grows past this without being parsed ends the exchange as failed.
@@ -157,5 +161,42 @@ class StatusMonitor : public QueryManager {
   std::atomic<bool> monitoringUnavailable;
 
  private:
-  static unsigned __stdcall ThreadStart(void* monitor);
+  friend unsigned __stdcall StatusMonitorThread(void* monitor);
+  friend class StatusMonitorStop;
+  // The waits of the thread: on the port's wake event, which the close sets, so that they end at
+  // once then; false when `running` is clear afterwards.
+  bool Pause(DWORD ms);
+  // The thread's start: waits for the printer's driver package; false when it gave up.
+  bool WaitForDriverPackage();
+  void SetupCycle(bool& setupDone, UINT64& firstFailureTick);
+  void PollCycle();
+  // Over the module's own channel (feature 0x8).
+  void PollOverStatusChannel();
+  // The stop steps; run once, also when the thread leaves by an exception.
+  void RunStopSteps();
+  // Gives up monitoring: waiters of initializedEvent learn it at once.
+  void MarkMonitoringUnavailable();
+  // The status set into the spooler.
+  void PushStatus();
+
+  // The exchange's writes and reads: through the protocol module when it carries the exchange
+  // (active, capabilities 0x2 and 0x4), else through the channel.
+  bool ProtocolCarriesExchange();
+  // Writes all of data, each pass from the first unwritten byte, within the send time-out; false
+  // when it did not all go out.
+  bool WriteExchangeBytes(Connection* channel, const BYTE* data, DWORD length);
+  bool ReadExchangeBytes(Connection* channel, BYTE* buffer, DWORD size, DWORD* read);
+  DWORD GetSendTimeout();
+  // Appends to receiveBuffer; false when the reply would pass kReceiveCap (or memory ran out).
+  bool AppendReceived(const BYTE* data, DWORD length);
+  void DropReceived(DWORD count);
+
+  std::atomic<UINT64> cycleCount;
+  // The poll cycle's state, kept from one cycle to the next.
+  INT32 m_previousMode;
+  bool m_previousBidi;
+  UINT64 m_lastCleaningPoll;
+  bool m_stopStepsRun;
 };
+
+unsigned __stdcall StatusMonitorThread(void* monitor);
