@@ -79,8 +79,9 @@ enum class Verdict { None, More, Complete, Fail };
 
 // ---- QueryExchange --------------------------------------------------------------------------
 
-QueryExchange::QueryExchange(PortContext* port)
+QueryExchange::QueryExchange(PortContext* port, Connection* channel)
     : m_port(port),
+      m_channel(channel != nullptr ? channel : port->connection),
       m_protocol(port->protocolModuleActive.load() &&
                  (port->protocolModuleCapabilities & (kProtocolWritesData | kProtocolCarriesStatus)) ==
                      (kProtocolWritesData | kProtocolCarriesStatus)) {}
@@ -101,7 +102,7 @@ bool QueryExchange::WriteAll(const BYTE* data, size_t size, DWORD timeout, bool 
     if (m_protocol)
       wrote = m_port->protocolModule.WriteData(data + done, chunk, &written);
     else
-      wrote = m_port->connection != nullptr && m_port->connection->Write(data + done, chunk, &written);
+      wrote = m_channel != nullptr && m_channel->Write(data + done, chunk, &written);
     // Whatever a failed write still reports as taken went out too: it is not sent again.
     if (written > chunk) written = chunk;
     done += written;
@@ -109,8 +110,7 @@ bool QueryExchange::WriteAll(const BYTE* data, size_t size, DWORD timeout, bool 
       if (restartOnProgress) since = GetTickCount64();
       continue;
     }
-    if (reopen && !m_protocol && m_port->connection != nullptr && m_port->connection->IsNetworkType())
-      m_port->connection->Open();
+    if (reopen && !m_protocol && m_channel != nullptr && m_channel->IsNetworkType()) m_channel->Open();
     if (GetTickCount64() - since > timeout) {
       ok = false;
       break;
@@ -127,7 +127,7 @@ bool QueryExchange::Read(BYTE* buffer, DWORD size, DWORD* read) {
   if (m_protocol)
     ok = m_port->protocolModule.ReadData(buffer, size, read);
   else
-    ok = m_port->connection != nullptr && m_port->connection->Read(buffer, size, read);
+    ok = m_channel != nullptr && m_channel->Read(buffer, size, read);
   if (!ok) *read = 0;
   if (*read > size) *read = size;
   return ok;

@@ -14,6 +14,7 @@
 #include "core/OSynchronizer.h"
 #include "platform/win32.h"
 
+class Connection;
 class PortContext;
 
 // States of a QueryRequest.
@@ -110,7 +111,8 @@ class QueryManager {
 // active and carries the exchange (capability bits 0x2 and 0x4), else through the port's connection.
 class QueryExchange {
  public:
-  explicit QueryExchange(PortContext* port);
+  // channel: the connection of the exchange; null: the port's connection.
+  explicit QueryExchange(PortContext* port, Connection* channel = nullptr);
   bool CarriedByProtocol() const { return m_protocol; }
   // Writes every byte, each write from the first byte not yet out. A write that fails or moves
   // nothing is tried again after 100 ms until the time-out has passed: since the last write that
@@ -123,6 +125,7 @@ class QueryExchange {
 
  private:
   PortContext* m_port;
+  Connection* m_channel;
   bool m_protocol;
 };
 

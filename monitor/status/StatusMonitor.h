@@ -73,10 +73,11 @@ class StatusMonitor : public QueryManager {
   // path holds the data after the job's end back. stateLock guards the list, the index, the reply
   // count, the state and the status text; the byte counters and the flags are read as they stand.
   //
-  // One step of a running sequence (the status thread's print-path poll, querying set).
-  void StepQuerySequence();
-  bool SendQueryCommand();
-  bool ReceiveQueryReply();
+  // One step of a running sequence (the status thread's print-path poll, querying set), over the
+  // channel the poll uses (null: the port's connection).
+  void StepQuerySequence(Connection* channel = nullptr);
+  bool SendQueryCommand(Connection* channel = nullptr);
+  bool ReceiveQueryReply(Connection* channel = nullptr);
   // The next entry (or the end of the sequence: the index on the last entry, querying cleared).
   void AdvanceQuerySequence();
   // The current entry's reply := the receive buffer.

@@ -34,7 +34,7 @@ bool AppendReply(StatusReceiveBuffer& buffer, const BYTE* data, DWORD length) {
 
 }  // namespace
 
-void StatusMonitor::StepQuerySequence() {
+void StatusMonitor::StepQuerySequence(Connection* channel) {
   {
     OSynchronizerLock hold(stateLock);
     if (!querying.load()) return;  // ended since the poll saw it running
@@ -48,19 +48,19 @@ void StatusMonitor::StepQuerySequence() {
       return;
     }
   }
-  Connection* connection = owner->connection;
+  Connection* connection = channel != nullptr ? channel : owner->connection;
   if (connection != nullptr && connection->QueryState(kStateOffline) != 0) {
     // Shown at the next push; the step is tried again in the next cycle.
     status.SetSingle(5);
     return;
   }
-  if (!SendQueryCommand()) {
+  if (!SendQueryCommand(connection)) {
     OSynchronizerLock hold(stateLock);
     if (!SequenceOver(sequenceState)) sequenceState = 2;
     querying.store(false);
     return;
   }
-  if (ReceiveQueryReply()) return;
+  if (ReceiveQueryReply(connection)) return;
   {
     OSynchronizerLock hold(stateLock);
     if (SequenceOver(sequenceState)) return;
@@ -70,7 +70,7 @@ void StatusMonitor::StepQuerySequence() {
   AdvanceQuerySequence();
 }
 
-bool StatusMonitor::SendQueryCommand() {
+bool StatusMonitor::SendQueryCommand(Connection* channel) {
   std::vector<BYTE> command;
   {
     OSynchronizerLock hold(stateLock);
@@ -83,14 +83,14 @@ bool StatusMonitor::SendQueryCommand() {
   module.SetLastCommand(command.data(), static_cast<DWORD>(command.size()));
   module.Notify(23);
 
-  QueryExchange exchange(owner);
+  QueryExchange exchange(owner, channel);
   size_t total = 0;
   if (!exchange.WriteAll(command.data(), command.size(), owner->GetSendTimeout(), false, true, &total)) return false;
   sequenceBytesWritten.fetch_add(static_cast<INT32>(total));
   return true;
 }
 
-bool StatusMonitor::ReceiveQueryReply() {
+bool StatusMonitor::ReceiveQueryReply(Connection* channel) {
   receiveBuffer.used = 0;
   const UINT64 start = GetTickCount64();
   {
@@ -99,7 +99,7 @@ bool StatusMonitor::ReceiveQueryReply() {
     sequenceStatusText = "Receiving";
   }
   MonitorInterface& module = owner->monitorModule;
-  QueryExchange exchange(owner);
+  QueryExchange exchange(owner, channel);
   const DWORD timeout = QueryResponseTimeout(owner);
   BYTE piece[kReceivePiece];
   DWORD result = 0;  // no verdict

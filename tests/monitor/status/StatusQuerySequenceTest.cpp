@@ -99,7 +99,9 @@ TEST_F(StatusQuerySequenceTest, AZeroByteInTheMiddleGoesOutAsIsAtFullLength) {
   const std::string command("AB\0CD\0", 6);
   Execute("Zero", command);
   ASSERT_TRUE(Monitor().StartQuerySequence());
-  ASSERT_TRUE(RunToEnd());
+  // One step, over the channel the poll names.
+  Monitor().StepQuerySequence(context->connection);
+  EXPECT_FALSE(Monitor().querying.load());
   EXPECT_EQ(monitor.Written(), command);
   EXPECT_EQ(Monitor().sequenceBytesWritten.load(), 6);
   EXPECT_EQ(Reply(0), "OK");
