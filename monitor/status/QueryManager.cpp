@@ -123,6 +123,8 @@ bool QueryExchange::WriteAll(const BYTE* data, size_t size, DWORD timeout, bool 
 
 bool QueryExchange::Read(BYTE* buffer, DWORD size, DWORD* read) {
   *read = 0;
+  // A module may claim more than it wrote: what it did not write is zeros, not old memory.
+  if (m_protocol) memset(buffer, 0, size);
   bool ok;
   if (m_protocol)
     ok = m_port->protocolModule.ReadData(buffer, size, read);
@@ -444,6 +446,9 @@ bool QueryManager::ReceiveQuery(PortContext* port, QueryRequest* request) {
       continue;
     }
     if (!collected.empty() && last == Verdict::None) break;
+    // Through the protocol module a full piece asks for more; when the next read brings nothing,
+    // the reply was exactly a whole number of pieces and is complete.
+    if (!collected.empty() && exchange.CarriedByProtocol() && request->responsePattern.IsEmpty()) break;
     if (GetTickCount64() - start > timeout) return false;
     Sleep(100);
   }

@@ -88,10 +88,10 @@ class QueryManager {
   // Deletes the record at the index and closes the gap. The caller holds queryLock.
   void RemoveAt(int index);
 
-  static const UINT64 kFinishedLifetime = 600000;
+  static constexpr UINT64 kFinishedLifetime = 600000;
   // At most this much of a reply is collected; a longer one fails the request.
-  static const DWORD kReplyLimit = 65536;
-  static const DWORD kReadPiece = 4096;
+  static constexpr DWORD kReplyLimit = 65536;
+  static constexpr DWORD kReadPiece = 4096;
 
   OCriticalSection queryLock;
   OPointerArray<QueryRequest*> queries;  // in creation order; owned

@@ -169,6 +169,16 @@ TEST_F(QueryManagerTest, TheProtocolModuleCarriesTheExchangeAndGetsOnlyTheRest) 
   EXPECT_TRUE(Log("M Notify code=2").empty());
 }
 
+TEST_F(QueryManagerTest, AProtocolReplyOfExactlyOnePieceEndsWhenNothingMoreComes) {
+  OpenPort("");
+  UseProtocolModule(0x7);
+  moduleConnection.QueueRead(std::string(QueryManager::kReadPiece, 'x'));
+  QueryRequest* request = Add(MakeRequest("Q", "R1", "CMD"));
+  Run();
+  EXPECT_EQ(State(request), kQueryComplete);
+  EXPECT_EQ(request->response.size(), QueryManager::kReadPiece);
+}
+
 TEST_F(QueryManagerTest, CountsAModuleReportsBeyondWhatItWasGivenAreClamped) {
   OpenPort("write_claim=1000\nread_claim=100000\n");
   UseProtocolModule(0x7);
@@ -179,8 +189,11 @@ TEST_F(QueryManagerTest, CountsAModuleReportsBeyondWhatItWasGivenAreClamped) {
   // The write claimed more than the command: all of it is out, nothing is sent twice.
   EXPECT_EQ(moduleConnection.Written(), "0123456789");
   EXPECT_EQ(Log("P WriteData").size(), 1u);
-  // The read claimed more than the piece: it counts as one full piece, which asks for more.
-  EXPECT_EQ(State(request), kQueryFailed);
+  // The read claimed more than the piece: it counts as one full piece, at most, and what the
+  // module did not write reads as zeros.
+  EXPECT_EQ(State(request), kQueryComplete);
+  ASSERT_EQ(request->response.size(), QueryManager::kReadPiece);
+  EXPECT_EQ(Bytes(request->response), std::string("PONG") + std::string(QueryManager::kReadPiece - 4, '\0'));
 }
 
 TEST_F(QueryManagerTest, AReplyPastTheCapFailsTheRequest) {
