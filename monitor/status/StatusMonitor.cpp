@@ -174,32 +174,29 @@ unsigned __stdcall StatusMonitorThread(void* argument) {
   PortContext* owner = monitor->owner;
   ZandrelExceptionHandler scope("StatusMonitorThread", owner);
   scope.SetEventLog(owner->GetEventLog());
-  bool reported = false;
   try {
     if (monitor->WaitForDriverPackage()) {
       owner->Log(kDetailInfo, "StatusMonitorThread",
                  OString("StatusMonitorThread started for printer: ") + owner->GetPrinterName());
       monitor->ThreadProc();
     }
+    // The thread's own printer records go with it, whoever runs its end.
+    ReleaseThreadPrinterInfoCache();
     return 0;
   } catch (OException& e) {
     scope.Report(e);
-    reported = true;
   } catch (const std::bad_alloc&) {
     scope.ReportOutOfMemory();
-    reported = true;
   } catch (OStdException& e) {
     scope.ReportStdException(e);
-    reported = true;
   } catch (...) {
     OException e(1359, nullptr, nullptr);
     scope.Report(e);
-    reported = true;
   }
-  (void)reported;
   // Whatever ended the thread, nobody is to wait for a module that will not come.
   monitor->MarkMonitoringUnavailable();
   scope.ResetEventLog();
+  ReleaseThreadPrinterInfoCache();
   return 0;
 }
 

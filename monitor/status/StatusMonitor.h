@@ -87,8 +87,8 @@ class StatusMonitor /* the query queue is its base, added with the queue */ {
   HANDLE threadHandle;
   StatusReceiveBuffer receiveBuffer;  // the status thread's only
   StatusCodeSet status;
-  bool knownBidirectional;
-  bool knownBidirectionalRead;
+  std::atomic<bool> knownBidirectional;
+  std::atomic<bool> knownBidirectionalRead;
   OCriticalSection stateLock;
   OCriticalSection pollRequestLock;
   OCriticalSection noResponseLock;
