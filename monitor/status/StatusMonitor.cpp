@@ -229,7 +229,7 @@ bool StatusMonitor::WaitForDriverPackage() {
 void StatusMonitor::ThreadProc() {
   ZandrelExceptionHandler scope("StatusMonitor::ThreadProc", owner);
   scope.SetEventLog(owner->GetEventLog());
-  // Registration point of the odometer monitor's copy of the port's event log.
+  odometer.eventLog = owner->GetEventLog();
   StatusMonitorStop stop(*this);
   owner->EnsureInitialized();
   if (owner->connection == nullptr || owner->wakeEvent == nullptr) running.store(false);
@@ -264,7 +264,7 @@ void StatusMonitor::SetupCycle(bool& setupDone, UINT64& firstFailureTick) {
     owner->RefreshSettings(true);
     const WORD type = owner->connection->GetTypeCode();
     if (HasStatusSupport(type)) {
-      // Registration point of the odometer monitor's forced refresh.
+      odometer.Refresh(owner->GetPrinterName(), true);
       const DWORD features = owner->monitorModule.GetFeatureWord();
       // A module that polls on a channel of its own, or on the printer's status port, gets a
       // connection of its own: the print connection is never closed or switched under a job.
@@ -312,7 +312,7 @@ void StatusMonitor::PollCycle() {
 
   INT32 mode = owner->settings.GetStatusMonitoringMode();
   if (mode < 0 || mode > 3) mode = 0;
-  // Registration point of the odometer monitor's refresh.
+  odometer.Refresh(printer, false);
 
   const bool bidi = ReadBidiEnabled(printer);
   bidiEnabled.store(bidi);
@@ -369,7 +369,7 @@ void StatusMonitor::PollCycle() {
   if (pollDue && !owner->monitorModule.SupportsConnectionType()) {
     StatusCodeSet before(status);
     status.SetSingle(kCodeConnectionUnsupported);
-    // Registration point of the odometer monitor's cleaning codes.
+    odometer.AddCleaningStatus(cleaning, status);
     if (status.IsDifferent(before)) {
       PushStatus();
       SetEvent(owner->statusAnsweredEvent);
@@ -546,7 +546,7 @@ void StatusMonitor::RunStopSteps() {
 // ---- Status ----
 
 void StatusMonitor::PushStatus() {
-  // Registration point of the status into the spooler (PortContext::UpdateJobStatus(status)).
+  if (owner != nullptr) owner->UpdateJobStatus(status);
 }
 
 void StatusMonitor::SetNoResponseStatus() {
@@ -558,7 +558,7 @@ void StatusMonitor::SetNoResponseStatus() {
 
 void StatusMonitor::ResetToReadyStatus() {
   status.SetSingle(kCodeReady);
-  // Registration point of the odometer monitor's cleaning codes (AddCleaningStatus).
+  odometer.AddCleaningStatus(cleaning, status);
   PushStatus();
   if (owner != nullptr && owner->statusAnsweredEvent != nullptr) SetEvent(owner->statusAnsweredEvent);
 }

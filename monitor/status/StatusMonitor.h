@@ -13,6 +13,7 @@
 
 #include "core/OString.h"
 #include "core/OSynchronizer.h"
+#include "monitor/status/OdometerMonitor.h"
 #include "monitor/status/StatusCodeSet.h"
 #include "platform/win32.h"
 #include "printer/OdometerRecord.h"
@@ -113,7 +114,7 @@ class StatusMonitor /* the query queue is its base, added with the queue */ {
   std::atomic<INT32> responseTimeoutOverride;  // ms, 0 = none
   std::atomic<INT32> sendTimeoutOverride;      // ms, 0 = none
 
-  // The odometer monitor (with the spooler status).
+  OdometerMonitor odometer;  // with its own copy of the port's event log
 
   OCriticalSection cleaningLock;
   bool reloadCleaning;  // under cleaningLock
