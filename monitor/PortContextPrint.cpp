@@ -77,7 +77,7 @@ INT32 PortContext::PushCurrentStatus() {
   // The status monitor's codes once it has had a status, else "no status snapshot".
   StatusCodeSet snapshot(0x10000000);
   if (statusMonitor.statusReceived.load()) snapshot = statusMonitor.status;
-  // Registration point of the snapshot's way into the spooler (UpdateJobStatus(snapshot)).
+  UpdateJobStatus(snapshot);
   return snapshot.GetOverallSeverity();
 }
 

@@ -174,32 +174,29 @@ unsigned __stdcall StatusMonitorThread(void* argument) {
   PortContext* owner = monitor->owner;
   ZandrelExceptionHandler scope("StatusMonitorThread", owner);
   scope.SetEventLog(owner->GetEventLog());
-  bool reported = false;
   try {
     if (monitor->WaitForDriverPackage()) {
       owner->Log(kDetailInfo, "StatusMonitorThread",
                  OString("StatusMonitorThread started for printer: ") + owner->GetPrinterName());
       monitor->ThreadProc();
     }
+    // The thread's own printer records go with it, whoever runs its end.
+    ReleaseThreadPrinterInfoCache();
     return 0;
   } catch (OException& e) {
     scope.Report(e);
-    reported = true;
   } catch (const std::bad_alloc&) {
     scope.ReportOutOfMemory();
-    reported = true;
   } catch (OStdException& e) {
     scope.ReportStdException(e);
-    reported = true;
   } catch (...) {
     OException e(1359, nullptr, nullptr);
     scope.Report(e);
-    reported = true;
   }
-  (void)reported;
   // Whatever ended the thread, nobody is to wait for a module that will not come.
   monitor->MarkMonitoringUnavailable();
   scope.ResetEventLog();
+  ReleaseThreadPrinterInfoCache();
   return 0;
 }
 
@@ -232,7 +229,7 @@ bool StatusMonitor::WaitForDriverPackage() {
 void StatusMonitor::ThreadProc() {
   ZandrelExceptionHandler scope("StatusMonitor::ThreadProc", owner);
   scope.SetEventLog(owner->GetEventLog());
-  // Registration point of the odometer monitor's copy of the port's event log.
+  odometer.eventLog = owner->GetEventLog();
   StatusMonitorStop stop(*this);
   owner->EnsureInitialized();
   if (owner->connection == nullptr || owner->wakeEvent == nullptr) running.store(false);
@@ -267,7 +264,7 @@ void StatusMonitor::SetupCycle(bool& setupDone, UINT64& firstFailureTick) {
     owner->RefreshSettings(true);
     const WORD type = owner->connection->GetTypeCode();
     if (HasStatusSupport(type)) {
-      // Registration point of the odometer monitor's forced refresh.
+      odometer.Refresh(owner->GetPrinterName(), true);
       const DWORD features = owner->monitorModule.GetFeatureWord();
       // A module that polls on a channel of its own, or on the printer's status port, gets a
       // connection of its own: the print connection is never closed or switched under a job.
@@ -315,7 +312,7 @@ void StatusMonitor::PollCycle() {
 
   INT32 mode = owner->settings.GetStatusMonitoringMode();
   if (mode < 0 || mode > 3) mode = 0;
-  // Registration point of the odometer monitor's refresh.
+  odometer.Refresh(printer, false);
 
   const bool bidi = ReadBidiEnabled(printer);
   bidiEnabled.store(bidi);
@@ -372,7 +369,7 @@ void StatusMonitor::PollCycle() {
   if (pollDue && !owner->monitorModule.SupportsConnectionType()) {
     StatusCodeSet before(status);
     status.SetSingle(kCodeConnectionUnsupported);
-    // Registration point of the odometer monitor's cleaning codes.
+    odometer.AddCleaningStatus(cleaning, status);
     if (status.IsDifferent(before)) {
       PushStatus();
       SetEvent(owner->statusAnsweredEvent);
@@ -549,7 +546,7 @@ void StatusMonitor::RunStopSteps() {
 // ---- Status ----
 
 void StatusMonitor::PushStatus() {
-  // Registration point of the status into the spooler (PortContext::UpdateJobStatus(status)).
+  if (owner != nullptr) owner->UpdateJobStatus(status);
 }
 
 void StatusMonitor::SetNoResponseStatus() {
@@ -561,7 +558,7 @@ void StatusMonitor::SetNoResponseStatus() {
 
 void StatusMonitor::ResetToReadyStatus() {
   status.SetSingle(kCodeReady);
-  // Registration point of the odometer monitor's cleaning codes (AddCleaningStatus).
+  odometer.AddCleaningStatus(cleaning, status);
   PushStatus();
   if (owner != nullptr && owner->statusAnsweredEvent != nullptr) SetEvent(owner->statusAnsweredEvent);
 }

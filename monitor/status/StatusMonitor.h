@@ -13,6 +13,7 @@
 
 #include "core/OString.h"
 #include "core/OSynchronizer.h"
+#include "monitor/status/OdometerMonitor.h"
 #include "monitor/status/QueryManager.h"
 #include "monitor/status/StatusCodeSet.h"
 #include "platform/win32.h"
@@ -122,8 +123,8 @@ class StatusMonitor : public QueryManager {
   HANDLE threadHandle;
   StatusReceiveBuffer receiveBuffer;  // the status thread's only
   StatusCodeSet status;
-  bool knownBidirectional;
-  bool knownBidirectionalRead;
+  std::atomic<bool> knownBidirectional;
+  std::atomic<bool> knownBidirectionalRead;
   OCriticalSection stateLock;
   OCriticalSection pollRequestLock;
   OCriticalSection noResponseLock;
@@ -148,7 +149,7 @@ class StatusMonitor : public QueryManager {
   std::atomic<INT32> responseTimeoutOverride;  // ms, 0 = none
   std::atomic<INT32> sendTimeoutOverride;      // ms, 0 = none
 
-  // The odometer monitor (with the spooler status).
+  OdometerMonitor odometer;  // with its own copy of the port's event log
 
   OCriticalSection cleaningLock;
   bool reloadCleaning;  // under cleaningLock
