@@ -222,8 +222,14 @@ bool PortContext::Write(const BYTE* data, DWORD length, DWORD* written) {
 bool PortContext::WriteAfterEnd(DWORD length, DWORD take, DWORD* written) {
   const INT32 mode = GetStatusMonitoringMode();
   if (statusMonitor.sequenceRequested.load()) {
-    // Registration point of the query sequence (a sequence still querying answers take and waits
-    // 200 ms); without one, the printer is given its time and the request is dropped.
+    // The status thread sends the sequence's commands while the data after the job's end waits:
+    // the spooler writes the same bytes again until the sequence is over.
+    if (statusMonitor.StartQuerySequence() && pollRequestEvent != nullptr) SetEvent(pollRequestEvent);
+    if (statusMonitor.IsQuerySequenceRunning()) {
+      *written = take;
+      Sleep(200);
+      return true;
+    }
     *written = length;
     Sleep(2000);
     connection->Lock();

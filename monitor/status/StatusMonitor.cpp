@@ -336,8 +336,7 @@ void StatusMonitor::PollCycle() {
 
   const bool queryingNow = querying.load();
   bool ready = status.IsReady();
-  // Registration point of the query queue's pending test.
-  const bool pendingQuery = false;
+  const bool pendingQuery = HasPendingQuery();
 
   bool pollDue = false;
   if (pollingWanted) {
@@ -486,7 +485,7 @@ void StatusMonitor::PollThroughPrintPath(bool pollingWanted, bool pollDue) {
   } end{owner};
 
   owner->InitializeCustomPrinterInterface();
-  // Registration point of the query queue (ProcessQueries).
+  ProcessQueries(owner);
 
   const DWORD features = owner->monitorModule.GetFeatureWord();
   const bool queryingNow = querying.load();
@@ -509,7 +508,7 @@ void StatusMonitor::PollThroughPrintPath(bool pollingWanted, bool pollDue) {
   bool polled = false;
   bool answered = false;
   if (queryingNow) {
-    // Registration point of the query sequence's step (StepQuerySequence) on the channel.
+    StepQuerySequence(channel);
   } else if (pollDue) {
     SetPollRequested(false);
     answered = PollStatus(channel);
@@ -598,5 +597,3 @@ INT32 StatusMonitor::GetResponseTimeout() {
   value = owner->settings.GetInt(OString("Status/Response Timeout"), 30000);
   return value > 0 ? value : 30000;
 }
-
-void StatusMonitor::ClearQuerySequence() {}

@@ -14,6 +14,7 @@
 #include "core/OString.h"
 #include "core/OSynchronizer.h"
 #include "monitor/status/OdometerMonitor.h"
+#include "monitor/status/QueryManager.h"
 #include "monitor/status/StatusCodeSet.h"
 #include "platform/win32.h"
 #include "printer/OdometerRecord.h"
@@ -28,7 +29,7 @@ struct StatusReceiveBuffer {
   DWORD used = 0;
 };
 
-class StatusMonitor /* the query queue is its base, added with the queue */ {
+class StatusMonitor : public QueryManager {
  public:
   StatusMonitor();
   ~StatusMonitor();
@@ -68,9 +69,43 @@ class StatusMonitor /* the query queue is its base, added with the queue */ {
   bool IsKnownBidirectional();
   void SetKnownBidirectional();
 
-  // ---- The query sequence (with the queue) ----
-  // Drops the stored query sequence.
+  // ---- The query sequence ----
+  // The commands that "/query" "execute" queues, sent one per print-path poll while the write
+  // path holds the data after the job's end back. stateLock guards the list, the index, the reply
+  // count, the state and the status text; the byte counters and the flags are read as they stand.
+  //
+  // One step of a running sequence (the status thread's print-path poll, querying set), over the
+  // channel the poll uses (null: the port's connection).
+  void StepQuerySequence(Connection* channel = nullptr);
+  bool SendQueryCommand(Connection* channel = nullptr);
+  bool ReceiveQueryReply(Connection* channel = nullptr);
+  // The next entry (or the end of the sequence: the index on the last entry, querying cleared).
+  void AdvanceQuerySequence();
+  // The current entry's reply := the receive buffer.
+  void StoreSequenceReply();
+  // Drops every entry and resets the index, the reply count and the byte counters.
   void ClearQuerySequence();
+  // A copy of the name of the entry at the index, empty when out of range.
+  OString GetQueryPropertiesName(INT32 index);
+  // The write path: starts the sequence unless it runs or has stored a reply (then false).
+  bool StartQuerySequence();
+  // The write path's wait: whether the sequence still runs. A sequence past its deadline, or one
+  // that no living status thread can run, is failed here (state 2, querying cleared).
+  bool IsQuerySequenceRunning();
+  OString GetSequenceStatusText();
+
+  // (sequenceRequested and querying stand with the members below.)
+  OPointerArray<QueryProperties*> querySequence;  // owned
+  INT32 sequenceIndex = 0;                        // -1 before the first entry
+  INT32 sequenceRepliesStored = 0;
+  std::atomic<INT32> sequenceBytesRead{0};
+  std::atomic<INT32> sequenceBytesWritten{0};
+  INT32 sequenceState = -1;    // -1 running, 2 failed, 3 cancelled; 1 counts as over too
+  OString sequenceStatusText;  // "Querying", "Receiving"
+  // When a started sequence is failed, whatever its steps are doing (0: none started).
+  UINT64 sequenceDeadline = 0;  // under stateLock
+  // Each entry may take its send and reply time-outs; the sequence as a whole this much more.
+  static const DWORD kSequenceSlack = 30000;
 
   // Cycles the thread has run since it started (set-up and poll cycles), for the port's
   // diagnostics: a reader learns that the thread has come round again.
