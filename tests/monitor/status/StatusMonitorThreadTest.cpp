@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -376,10 +377,11 @@ TEST_F(StatusThreadTest, KnownBidirectionalOnlyFromAParsedStatus) {
   }
 }
 
-// The module's second answer of the command length is held to what was allocated for the first.
+// The module's second answer of the command length is held to what was allocated for the first,
+// and its count of bytes consumed to what the reply holds.
 TEST_F(StatusThreadTest, AnOverstatedCommandLengthIsClamped) {
   StartPrinter();
-  Script(0x8, "command_claim=100000\n");
+  Script(0x8, "command_claim=100000\nparse_consume=100000\n");
   Setting("Status/Status Monitoring Mode", 2);
   Start();
   ASSERT_TRUE(Ready());
@@ -387,6 +389,7 @@ TEST_F(StatusThreadTest, AnOverstatedCommandLengthIsClamped) {
   ASSERT_TRUE(Close());
   const std::string received = fake->Received(FakePrinter::Port::Status);
   EXPECT_EQ(received.size(), 7u * Commands());
+  EXPECT_TRUE(Monitor().statusReceived.load());
 }
 
 // No driver package ever shows for a driver that waits for one: the thread gives up after its
@@ -588,4 +591,50 @@ TEST_F(StatusThreadTest, ClosePortEndsTheThreadOfAnOpenPort) {
   std::future<BOOL> closed = std::async(std::launch::async, [&] { return host.ClosePort(handle); });
   ASSERT_EQ(closed.wait_for(std::chrono::milliseconds(kStopBound)), std::future_status::ready);
   EXPECT_TRUE(closed.get());
+}
+
+// A module with a channel of its own on a port that has no second connection (a serial port)
+// polls over the print connection, and never while a writer holds it.
+TEST_F(StatusThreadTest, TheOwnChannelPollLeavesABusyPrintConnectionAlone) {
+  FakePortMonitor underlying;
+  ASSERT_TRUE(underlying.Loaded());
+  FakeMonitorScript answers = {};
+  std::memcpy(answers.readData, "READY", 5);
+  answers.readLength = 5;
+  MONITOR2* table = underlying.Reset(kFakeAllEntries, &answers);
+  ASSERT_TRUE(ScriptFixture(module.configModule, "connections=0x1\ndirect=0\nfeatures=0x8\n"));
+  Setting("Status/Status Monitoring Mode", 2);
+  Setting("Status/Idle Polling Interval", 50);
+  context = std::make_unique<PortContext>(OString("COM7:"));
+  context->SetPrinterName(module.name);
+  context->CopyUnderlyingEntries(table);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  WCHAR name[] = TEXT("COM7:");
+  ASSERT_TRUE(table->pfnOpenPort(nullptr, name, &handle));
+  context->underlyingHandle = handle;
+  // The port's set-up as it would have chosen for a serial port.
+  context->connection = CreateConnection(kConnectionCom, false);
+  context->connection->SetOwner(context.get());
+  context->initialized.store(true);
+  ASSERT_TRUE(Monitor().Start());
+  // The thread ends before the underlying monitor is unloaded, however the test ends.
+  struct AtExit {
+    std::function<void()> run;
+    ~AtExit() { run(); }
+  } stopFirst{[this] {
+    if (context) {
+      EXPECT_TRUE(Close());
+      context.reset();
+    }
+  }};
+  ASSERT_TRUE(Ready());
+  EXPECT_EQ(context->statusConnection, nullptr);
+  ASSERT_TRUE(Eventually([&] { return CountOf(underlying.Written(), kCommand) >= 1; }));
+
+  context->connection->Lock();
+  const size_t held = CountOf(underlying.Written(), kCommand);
+  ASSERT_TRUE(RunCycles(5, 0));
+  EXPECT_EQ(CountOf(underlying.Written(), kCommand), held);
+  context->connection->Unlock();
+  EXPECT_TRUE(Eventually([&] { return CountOf(underlying.Written(), kCommand) > held; }));
 }
