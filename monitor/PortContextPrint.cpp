@@ -358,12 +358,15 @@ bool PortContext::CheckPagePrinted() {
 bool PortContext::WaitForPrinterBufferSpace(DWORD length, DWORD* sent) {
   const bool moduleTracksBufferSpace = (monitorModule.GetFeatureWord() & 0x1) != 0;
   if (GetStatusMonitoringMode() == 0 || pageElementsUsed == 0 || !moduleTracksBufferSpace) return true;
-  if (bufferSpaceLimit != 0xFFFFFFFF && length >= bufferSpaceLimit) return true;
   DWORD space = 0;
+  DWORD limit = 0;
   {
+    // Both come from the status thread's parse, under this lock.
     OSynchronizerLock hold(bufferSpaceLock);
     space = printerBufferSpace;
+    limit = bufferSpaceLimit;
   }
+  if (limit != 0xFFFFFFFF && length >= limit) return true;
   if (space < length) {
     statusMonitor.pollsAllowed.store(true);
     bool answered = WaitForStatusResponse();

@@ -229,22 +229,35 @@ bool StatusMonitor::WaitForDriverPackage() {
 void StatusMonitor::ThreadProc() {
   ZandrelExceptionHandler scope("StatusMonitor::ThreadProc", owner);
   scope.SetEventLog(owner->GetEventLog());
-  odometer.eventLog = owner->GetEventLog();
-  StatusMonitorStop stop(*this);
-  owner->EnsureInitialized();
-  if (owner->connection == nullptr || owner->wakeEvent == nullptr) running.store(false);
-  bool setupDone = false;
-  UINT64 firstFailureTick = 0;
-  m_previousMode = 0;
-  m_previousBidi = true;
-  m_lastCleaningPoll = 0;
-  while (running.load()) {
-    cycleCount.fetch_add(1);
-    if (!setupDone) {
-      SetupCycle(setupDone, firstFailureTick);
-    } else {
-      PollCycle();
+  try {
+    // The stop steps run on every way out of the loop, an exception's included, before it is
+    // reported.
+    StatusMonitorStop stop(*this);
+    odometer.eventLog = owner->GetEventLog();
+    owner->EnsureInitialized();
+    if (owner->connection == nullptr || owner->wakeEvent == nullptr) running.store(false);
+    bool setupDone = false;
+    UINT64 firstFailureTick = 0;
+    m_previousMode = 0;
+    m_previousBidi = true;
+    m_lastCleaningPoll = 0;
+    while (running.load()) {
+      cycleCount.fetch_add(1);
+      if (!setupDone) {
+        SetupCycle(setupDone, firstFailureTick);
+      } else {
+        PollCycle();
+      }
     }
+  } catch (OException& e) {
+    scope.Report(e);
+  } catch (const std::bad_alloc&) {
+    scope.ReportOutOfMemory();
+  } catch (OStdException& e) {
+    scope.ReportStdException(e);
+  } catch (...) {
+    OException e(1359, nullptr, nullptr);
+    scope.Report(e);
   }
   scope.ResetEventLog();
 }

@@ -3,7 +3,10 @@
 // close do. Time passes on the stand-in's clock; every wait for the thread is bounded.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +16,9 @@
 #include "platform/testing.h"
 #include "printer/PrinterInfo.h"
 #include "printer/PrinterRegistry.h"
+#include "tests/fixtures/FakePortMonitorClient.h"
 #include "tests/fixtures/FakePrinter.h"
+#include "tests/fixtures/ZandrelHost.h"
 #include "tests/support/DriverModules.h"
 #include "tests/support/Printers.h"
 
@@ -372,10 +377,11 @@ TEST_F(StatusThreadTest, KnownBidirectionalOnlyFromAParsedStatus) {
   }
 }
 
-// The module's second answer of the command length is held to what was allocated for the first.
+// The module's second answer of the command length is held to what was allocated for the first,
+// and its count of bytes consumed to what the reply holds.
 TEST_F(StatusThreadTest, AnOverstatedCommandLengthIsClamped) {
   StartPrinter();
-  Script(0x8, "command_claim=100000\n");
+  Script(0x8, "command_claim=100000\nparse_consume=100000\n");
   Setting("Status/Status Monitoring Mode", 2);
   Start();
   ASSERT_TRUE(Ready());
@@ -383,6 +389,7 @@ TEST_F(StatusThreadTest, AnOverstatedCommandLengthIsClamped) {
   ASSERT_TRUE(Close());
   const std::string received = fake->Received(FakePrinter::Port::Status);
   EXPECT_EQ(received.size(), 7u * Commands());
+  EXPECT_TRUE(Monitor().statusReceived.load());
 }
 
 // No driver package ever shows for a driver that waits for one: the thread gives up after its
@@ -472,4 +479,162 @@ TEST_F(StatusThreadTest, CloseEndsEveryWaitOfTheThread) {
     fake.reset();
     if (wait == DriverPackage) DeleteTestPrinter(printer);
   }
+}
+
+// A protocol module that carries the exchange takes each status command through its WriteData,
+// every pass handed the bytes not yet written, and the reply through its ReadData.
+TEST_F(StatusThreadTest, TheProtocolModuleCarriesTheExchangeAndIsHandedTheRest) {
+  StartPrinter();
+  Script(0x0, "protocol_caps=0x7\nwrite_limit=3\n");
+  Setting("Status/Status Monitoring Mode", 2);
+  Setting("Status/Idle Polling Interval", 50);
+  Start();
+  ASSERT_TRUE(Ready());
+  ASSERT_TRUE(Eventually([&] { return ModuleLog("P Notify code=20").size() >= 1; }));
+  ASSERT_TRUE(Close());
+  const std::string received = fake->Received(FakePrinter::Port::Print);
+  ASSERT_GE(Commands(FakePrinter::Port::Print), 1u);
+  EXPECT_EQ(received.size(), 7u * Commands(FakePrinter::Port::Print));
+  std::vector<std::string> writes = ModuleLog("P WriteData");
+  ASSERT_GE(writes.size(), 3u);
+  EXPECT_EQ(writes[0], "P WriteData size=7 took=3 ok=1");
+  EXPECT_EQ(writes[1], "P WriteData size=4 took=3 ok=1");
+  EXPECT_EQ(writes[2], "P WriteData size=1 took=1 ok=1");
+  EXPECT_FALSE(ModuleLog("P ReadData").empty());
+  EXPECT_FALSE(ModuleLog("P Notify code=19").empty());
+}
+
+// Mode 0 sends no command, so no reply could lift a not-responding status there: a printer that
+// can be reached is ready again at the next poll.
+TEST_F(StatusThreadTest, NotRespondingDoesNotStickInModeZero) {
+  StartPrinter();
+  Script(0x0);
+  Setting("Status/Status Monitoring Mode", 0);
+  PrinterRegistry registry(module.name);
+  BYTE on = 1;
+  ASSERT_EQ(registry.SetValue(OString("Settings:Cleaning/Reminders Enabled"), &on, 1, REG_BINARY), 1);
+  context = std::make_unique<PortContext>(OString(port.c_str()));
+  context->SetPrinterName(module.name);
+  // A start of document failed: the next due poll first shows the printer as not responding.
+  Monitor().SetPollRequested(true);
+  ASSERT_TRUE(Monitor().Start());
+  ASSERT_TRUE(Ready());
+  EXPECT_TRUE(Eventually([&] { return !Monitor().IsPollRequested() && Monitor().status.IsReady(); }, 6000));
+  EXPECT_EQ(Commands(FakePrinter::Port::Print), 0u);
+}
+
+// A fault inside the module ends the thread through its stop steps: the module is released, the
+// status is ready, and a job start learns at once that no monitoring runs.
+TEST_F(StatusThreadTest, AnExceptionInTheThreadRunsTheStopSteps) {
+  StartPrinter();
+  Script(0x8, "command_fault=16\n");
+  Setting("Status/Status Monitoring Mode", 2);
+  Setting("Status/Idle Polling Interval", 50);
+  tarvole_testing::ClearEventLog();
+  Start();
+  EXPECT_EQ(WaitForSingleObject(Monitor().threadHandle, kStopBound), WAIT_OBJECT_0);
+  bool reported = false;
+  for (const tarvole_testing::EventLogRecord& record : tarvole_testing::EventLogRecords()) {
+    for (const std::u16string& text : record.strings) {
+      std::string narrow(text.begin(), text.end());
+      if (narrow.find("StatusMonitor::ThreadProc") != std::string::npos) reported = true;
+    }
+  }
+  EXPECT_TRUE(reported);
+  EXPECT_FALSE(Monitor().WaitForMonitorInterfaceInitialization());
+  EXPECT_FALSE(Monitor().running.load());
+  EXPECT_TRUE(Monitor().status.IsReady());
+  EXPECT_FALSE(ModuleLog("M Notify code=2 ").empty());
+  EXPECT_EQ(context->monitorModule.GetVersion(), 0u);
+}
+
+// The library's unload stops every port's thread and waits for it before the port goes.
+TEST_F(StatusThreadTest, UnloadStopsTheThreadsBeforeThePortsGo) {
+  StartPrinter();
+  Script(0x8);
+  Setting("Status/Status Monitoring Mode", 2);
+  ASSERT_TRUE(ZandrelDllMain(nullptr, DLL_PROCESS_ATTACH, nullptr));
+  PortContextRegistry* registry = GetPortContextRegistry();
+  ASSERT_NE(registry, nullptr);
+  auto* opened = new PortContext(OString(port.c_str()));
+  opened->SetPrinterName(module.name);
+  registry->Add(opened);
+  ASSERT_TRUE(opened->statusMonitor.Start());
+  ASSERT_TRUE(opened->statusMonitor.WaitForMonitorInterfaceInitialization());
+  SetEvent(opened->statusRequestEvent);
+  ASSERT_TRUE(Eventually([&] { return Commands() >= 1; }));
+  ClearFixtureLog(module.configModule);
+  ASSERT_TRUE(ZandrelDllMain(nullptr, DLL_PROCESS_DETACH, nullptr));
+  EXPECT_EQ(GetPortContextRegistry(), nullptr);
+  // The thread's stop steps released the module before its port was deleted.
+  EXPECT_FALSE(ModuleLog("M Notify code=2 ").empty());
+  ASSERT_TRUE(ZandrelDllMain(nullptr, DLL_PROCESS_ATTACH, nullptr));
+}
+
+// Through the library as the host loads it: a network port's open starts the thread, and the
+// port's close ends it in the middle of a reply that never comes.
+TEST_F(StatusThreadTest, ClosePortEndsTheThreadOfAnOpenPort) {
+  FakePortMonitor underlying;
+  ASSERT_TRUE(underlying.Loaded());
+  ZandrelHost& host = ZandrelHost::Get();
+  ASSERT_TRUE(host.Loaded());
+  StartPrinter(std::string());
+  Script(0x8);
+  Setting("Status/Status Monitoring Mode", 2);
+  Setting("Status/Idle Polling Interval", 50);
+  Setting("Status/Response Timeout", 600000);
+  std::string printer;
+  for (const WCHAR* p = module.name.GetWide(); *p != 0; ++p) printer += static_cast<char>(*p);
+  HANDLE handle = host.Open(port, printer, underlying.Table());
+  ASSERT_NE(handle, nullptr);
+  ASSERT_TRUE(Eventually([&] { return Commands() >= 1; }));
+  std::future<BOOL> closed = std::async(std::launch::async, [&] { return host.ClosePort(handle); });
+  ASSERT_EQ(closed.wait_for(std::chrono::milliseconds(kStopBound)), std::future_status::ready);
+  EXPECT_TRUE(closed.get());
+}
+
+// A module with a channel of its own on a port that has no second connection (a serial port)
+// polls over the print connection, and never while a writer holds it.
+TEST_F(StatusThreadTest, TheOwnChannelPollLeavesABusyPrintConnectionAlone) {
+  FakePortMonitor underlying;
+  ASSERT_TRUE(underlying.Loaded());
+  FakeMonitorScript answers = {};
+  std::memcpy(answers.readData, "READY", 5);
+  answers.readLength = 5;
+  MONITOR2* table = underlying.Reset(kFakeAllEntries, &answers);
+  ASSERT_TRUE(ScriptFixture(module.configModule, "connections=0x1\ndirect=0\nfeatures=0x8\n"));
+  Setting("Status/Status Monitoring Mode", 2);
+  Setting("Status/Idle Polling Interval", 50);
+  context = std::make_unique<PortContext>(OString("COM7:"));
+  context->SetPrinterName(module.name);
+  context->CopyUnderlyingEntries(table);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  WCHAR name[] = TEXT("COM7:");
+  ASSERT_TRUE(table->pfnOpenPort(nullptr, name, &handle));
+  context->underlyingHandle = handle;
+  // The port's set-up as it would have chosen for a serial port.
+  context->connection = CreateConnection(kConnectionCom, false);
+  context->connection->SetOwner(context.get());
+  context->initialized.store(true);
+  ASSERT_TRUE(Monitor().Start());
+  // The thread ends before the underlying monitor is unloaded, however the test ends.
+  struct AtExit {
+    std::function<void()> run;
+    ~AtExit() { run(); }
+  } stopFirst{[this] {
+    if (context) {
+      EXPECT_TRUE(Close());
+      context.reset();
+    }
+  }};
+  ASSERT_TRUE(Ready());
+  EXPECT_EQ(context->statusConnection, nullptr);
+  ASSERT_TRUE(Eventually([&] { return CountOf(underlying.Written(), kCommand) >= 1; }));
+
+  context->connection->Lock();
+  const size_t held = CountOf(underlying.Written(), kCommand);
+  ASSERT_TRUE(RunCycles(5, 0));
+  EXPECT_EQ(CountOf(underlying.Written(), kCommand), held);
+  context->connection->Unlock();
+  EXPECT_TRUE(Eventually([&] { return CountOf(underlying.Written(), kCommand) > held; }));
 }
