@@ -39,6 +39,24 @@
 #include "xpml/XPML_Document.h"
 
 class PortContext;
+class Connection_TCP;
+
+// The port's connection as the driver's modules reach it through their record's callbacks: each
+// call goes to the port's connection of the moment (none before the one-time set-up).
+class PortModuleConnection : public DriverModuleConnection {
+ public:
+  explicit PortModuleConnection(PortContext* owner) : m_owner(owner) {}
+  WORD GetTypeCode() const override;
+  bool Write(const void* data, DWORD size, DWORD* written) override;
+  bool Read(void* buffer, DWORD size, DWORD* read) override;
+  DWORD Command(DWORD id, const void* in, void* out, DWORD outSize) override;
+  DWORD QueryState(DWORD mask) override;
+  DWORD CommandEx(DWORD id, UINT64 extra1, const void* in, UINT64 extra2, void* out, DWORD outSize) override;
+
+ private:
+  Connection* Current() const;
+  PortContext* m_owner;
+};
 
 // Whether the current spooler job is being deleted, asked of the spooler at most once per tick.
 struct JobDeletionCheck {
@@ -230,8 +248,8 @@ class PortContext {
   OCriticalSection inputBufferLock;
   // Spooler threads change it under documentLock; the status thread's own documents without it.
   std::atomic<DWORD> openDocuments;
-  BYTE xpmlDisabled;
-  BYTE statusWaitPending;
+  std::atomic<BYTE> xpmlDisabled;       // read by the status thread's pacing
+  std::atomic<BYTE> statusWaitPending;  // read by the status thread's pacing
   BYTE pageElementsUsed;
   BYTE jobCountedActive;
   UINT64 settingsRefreshTick;  // under settingsLock
@@ -273,6 +291,9 @@ class PortContext {
   DWORD protocolModuleCapabilities;
   StatusMonitor statusMonitor;
   MonitorInterface monitorModule;
+  PortModuleConnection moduleConnection;  // what both modules are given as the port's connection
+  // Lets a TCP connection ask the monitor module for the printer's status port.
+  void HookStatusPortSource(Connection_TCP* tcp);
   HANDLE pollRequestEvent;
   HANDLE statusRequestEvent;
   HANDLE statusAnsweredEvent;

@@ -269,7 +269,16 @@ void PortContextRegistry::DeleteAll() {
     OSynchronizerLock hold(m_lock);
     entries.swap(m_entries);
   }
-  for (Entry& entry : entries) delete entry.context;
+  // Every status thread is told to stop first, then each is waited for, with a bound: a context
+  // whose thread did not end is left to it rather than freed under it.
+  for (Entry& entry : entries) {
+    entry.context->SetClosing();
+    entry.context->statusMonitor.running.store(false);
+    if (entry.context->wakeEvent != nullptr) SetEvent(entry.context->wakeEvent);
+  }
+  for (Entry& entry : entries) {
+    if (entry.context->statusMonitor.Stop(kUnloadThreadWait)) delete entry.context;
+  }
 }
 
 PortContextRegistry* GetPortContextRegistry() { return g_registry; }
@@ -383,9 +392,15 @@ BOOL WINAPI PMIE_OpenPortEx(HANDLE, HANDLE hMonitorPort, LPWSTR pPortName, LPWST
     }
     context->underlyingHandle = opened ? handle : nullptr;
     underlyingOpened = opened;
-    // Registration point of the status thread, started for a port with a back channel (the
-    // underlying ReadPort) or of a network type.
+    // The handle goes out before the status thread starts: a failure to store it must not find a
+    // thread running on the context it then deletes.
     *pHandle = context;
+    // A port with a back channel (the underlying ReadPort) or of a network type gets its status
+    // thread; an open whose thread cannot start still succeeds, unmonitored.
+    if (pMonitor2->pfnReadPort != nullptr || IsNetworkPortName(context)) {
+      if (!context->statusMonitor.Start())
+        context->Log(kErrors, "PMIE_OpenPortEx", OString("the status thread could not be started"));
+    }
     return TRUE;
   } catch (OException& e) {
     scope.Report(e);
@@ -527,6 +542,12 @@ BOOL WINAPI PMIE_ClosePort(HANDLE hPort) {
   context->statusMonitor.running.store(false);
   if (context->wakeEvent != nullptr) SetEvent(context->wakeEvent);
   port.Reset();
+  // The status thread holds the context until it ends: a thread that does not end in time keeps
+  // the context (freed never rather than under it).
+  if (!context->statusMonitor.Stop(PortContextRegistry::kCloseWait)) {
+    context->Log(kErrors, "PMIE_ClosePort", OString("the status thread did not end; the port stays listed, closing"));
+    return TRUE;
+  }
   // Spooler threads still inside the port (a write on another thread) finish first: the
   // underlying handle is closed only once nobody uses it.
   PortContextRegistry::UnlinkResult unlinked = registry->Unlink(context, PortContextRegistry::kCloseWait);
@@ -539,12 +560,14 @@ BOOL WINAPI PMIE_ClosePort(HANDLE hPort) {
     return TRUE;
   }
   BOOL closed = RunPortEntry("PMIE_ClosePort", kDetailInfoB, context, [&](ZandrelExceptionHandler&) {
-    if (context->statusMonitor.threadHandle != nullptr) {
-      WaitForSingleObject(context->statusMonitor.threadHandle, PortContextRegistry::kCloseWait);
-      CloseHandle(context->statusMonitor.threadHandle);
-      context->statusMonitor.threadHandle = nullptr;
+    {
+      OSynchronizerLock hold(context->protocolModuleLock);
+      if (context->protocolModuleInitialized.load()) {
+        context->protocolModule.Uninitialize();
+        context->protocolModuleInitialized.store(false);
+        context->protocolModuleActive.store(false);
+      }
     }
-    // Registration point of the protocol module's release.
     bool network = context->connection != nullptr && context->connection->IsNetworkType();
     HANDLE underlying = context->GetUnderlyingHandle();
     if (!network) {

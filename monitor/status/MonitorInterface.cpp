@@ -333,6 +333,20 @@ void MonitorInterface::FreeLastCommand() {
   if (call) m_record.FreeLastCommand();
 }
 
+void MonitorInterface::SetQueryText(const char* text) {
+  // Under the state lock alone, so that clearing is never skipped while a change of the module
+  // is waiting for its users: the record must not keep pointing at a text that changes.
+  OSynchronizerLock state(m_stateLock);
+  if (text == nullptr) {
+    m_record.SetQueryText(nullptr);
+    m_queryText.clear();
+    return;
+  }
+  if (VersionLocked() != 2) return;
+  m_queryText = text;
+  m_record.SetQueryText(m_queryText.c_str());
+}
+
 DWORD MonitorInterface::GetBufferFields(INT32* bufferSize, DWORD* freeSpace) {
   DriverModuleCall call(m_use);
   if (!call) return 0;
