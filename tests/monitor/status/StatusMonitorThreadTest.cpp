@@ -638,3 +638,20 @@ TEST_F(StatusThreadTest, TheOwnChannelPollLeavesABusyPrintConnectionAlone) {
   context->connection->Unlock();
   EXPECT_TRUE(Eventually([&] { return CountOf(underlying.Written(), kCommand) > held; }));
 }
+
+// Leaving mode 2 resets the status to ready and forgets that a status was received; mode 3 then
+// polls no more between jobs.
+TEST_F(StatusThreadTest, LeavingModeTwoResetsTheStatus) {
+  StartPrinter();
+  Script(0x8, "parse_code=0x10005\n");
+  Setting("Status/Status Monitoring Mode", 2);
+  Start();
+  ASSERT_TRUE(Ready());
+  ASSERT_TRUE(Eventually([&] { return Monitor().statusReceived.load() && !Monitor().status.IsReady(); }, 6000));
+  Setting("Status/Status Monitoring Mode", 3);
+  EXPECT_TRUE(Eventually([&] { return !Monitor().statusReceived.load() && Monitor().status.IsReady(); }, 6000));
+  const size_t after = Commands();
+  ASSERT_TRUE(RunCycles(5, 6000));
+  EXPECT_EQ(Commands(), after);
+  EXPECT_TRUE(Monitor().status.IsReady());
+}
