@@ -566,8 +566,10 @@ TEST_F(StatusThreadTest, UnloadStopsTheThreadsBeforeThePortsGo) {
   ClearFixtureLog(module.configModule);
   ASSERT_TRUE(ZandrelDllMain(nullptr, DLL_PROCESS_DETACH, nullptr));
   EXPECT_EQ(GetPortContextRegistry(), nullptr);
-  // The thread's stop steps released the module before its port was deleted.
+  // The thread's stop steps said goodbye to the module before its port was deleted, but left it
+  // loaded: the unload runs under the loader lock.
   EXPECT_FALSE(ModuleLog("M Notify code=2 ").empty());
+  EXPECT_TRUE(ModuleLog("Unload").empty());
   ASSERT_TRUE(ZandrelDllMain(nullptr, DLL_PROCESS_ATTACH, nullptr));
 }
 
