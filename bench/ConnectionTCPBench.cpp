@@ -58,6 +58,7 @@ class Setup {
     options.tls = tls;
     options.certificate = FakeCertificate::SelfSigned;
     options.allowSelfSigned = true;  // the bench printer's certificate is self-signed
+    options.keepBytes = false;       // a sink: the printer's own memory is not measured
     return options;
   }
 
