@@ -225,6 +225,11 @@ void ShowSpooler(const OString& printer, DWORD job) {
            printerState.comments.size());
     for (const std::u16string& comment : printerState.comments)
       printf("      comment \"%s\"\n", Narrow(comment).c_str());
+    if (printerState.statusHistory.empty() && printerState.comments.empty() && state.statusWrites == 0) {
+      printf(
+          "    (no status: the demo's driver has no monitor module, so the port asks the printer for none and\n"
+          "     its jobs run unmonitored)\n");
+    }
   }
 }
 
