@@ -240,6 +240,16 @@ void ShowEventLog() {
   for (const tarvole_testing::EventLogRecord& record : records) {
     std::string text;
     for (const std::u16string& s : record.strings) text += Narrow(s);
+    // A record of several lines keeps them under its first.
+    for (size_t at = text.find_first_of("\r\n"); at != std::string::npos; at = text.find_first_of("\r\n", at)) {
+      size_t end = text.find_first_not_of("\r\n", at);
+      if (end == std::string::npos) {
+        text.erase(at);
+        break;
+      }
+      text.replace(at, end - at, "\n      ");
+      at += 7;
+    }
     printf("  [%s] %s: %s\n", EventTypeName(record.type), Narrow(record.source).c_str(), text.c_str());
   }
   tarvole_testing::ClearEventLog();
