@@ -223,13 +223,11 @@ void ShowSpooler(const OString& printer, DWORD job) {
   if (tarvole_testing::GetSpoolerPrinter(printer.GetWide(), &printerState)) {
     printf("    printer status writes: %zu, comment writes: %zu\n", printerState.statusHistory.size(),
            printerState.comments.size());
+    std::string values;
+    for (DWORD status : printerState.statusHistory) values += (values.empty() ? "" : ", ") + PrinterStatusText(status);
+    if (!values.empty()) printf("      status written: %s\n", values.c_str());
     for (const std::u16string& comment : printerState.comments)
       printf("      comment \"%s\"\n", Narrow(comment).c_str());
-    if (printerState.statusHistory.empty() && printerState.comments.empty() && state.statusWrites == 0) {
-      printf(
-          "    (no status: the demo's driver has no monitor module, so the port asks the printer for none and\n"
-          "     its jobs run unmonitored)\n");
-    }
   }
 }
 
@@ -349,6 +347,9 @@ int main(int argc, char** argv) {
   Heading("Set-up");
   printf("  printer \"%s\" on port \"%s\" (a standard TCP/IP port: 127.0.0.1, RAW, TLS %s)\n",
          queue.PrinterName().GetNarrow(), queue.PortName().c_str(), tls ? "on" : "off");
+  printf(
+      "  its driver's files are placeholders: the port logs that it cannot load the driver's modules, and\n"
+      "  its jobs run without status monitoring\n");
   printf("  fake printer listening on 127.0.0.1:%u%s\n", static_cast<unsigned>(queue.Printer().PrintPort()),
          tls ? ", certificate for localhost and 127.0.0.1 signed by a CA made just now (added to ROOT)" : "");
 
