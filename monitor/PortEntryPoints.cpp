@@ -7,6 +7,8 @@
 
 #include "monitor/PortClassification.h"
 #include "monitor/connections/ConnectionCOM.h"
+#include "monitor/status/DriverModuleSupport.h"
+#include "monitor/status/LocaleInterface.h"
 #include "printer/PrinterInfo.h"
 
 namespace {
@@ -277,7 +279,7 @@ void PortContextRegistry::DeleteAll() {
     if (entry.context->wakeEvent != nullptr) SetEvent(entry.context->wakeEvent);
   }
   for (Entry& entry : entries) {
-    if (entry.context->statusMonitor.Stop(kUnloadThreadWait)) delete entry.context;
+    if (entry.context->statusMonitor.Stop(kUnloadThreadWait, true)) delete entry.context;
   }
 }
 
@@ -325,7 +327,8 @@ BOOL ZandrelDllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
       if (g_registry == nullptr) g_registry = new PortContextRegistry();
-      // Registration point of the LocaleInterfaceStorage.
+      SetDriverModulesUnloading(false);
+      CreateLocaleInterfaceStorage();
       break;
     case DLL_THREAD_DETACH:
       ReleaseThreadPrinterInfoCache();
@@ -334,6 +337,10 @@ BOOL ZandrelDllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
       // At process exit the other threads are gone and may have left locks held: nothing is
       // cleaned up. At a dynamic unload no status thread runs any more once the ports are gone.
       if (reserved != nullptr) break;
+      // The loader lock is held: no driver module is unloaded from here on, neither by the status
+      // threads' stop steps nor by the ports' and status texts' clean-up. Unloading a library
+      // under that lock can deadlock the spooler; the modules stay mapped instead.
+      SetDriverModulesUnloading(true);
       // The unloading thread gets no thread detach of its own.
       ReleaseThreadPrinterInfoCache();
       if (g_registry != nullptr) {
@@ -341,6 +348,7 @@ BOOL ZandrelDllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
         delete g_registry;
         g_registry = nullptr;
       }
+      DeleteLocaleInterfaceStorage(false);
       break;
     default:
       break;

@@ -16,7 +16,7 @@ CustomPrinterInterface::CustomPrinterInterface() : m_table(nullptr), m_library(n
 CustomPrinterInterface::~CustomPrinterInterface() {
   // The owner calls Uninitialize first; the module is not called here, nor the table freed.
   DriverModuleExclusive exclusive(m_use);
-  if (m_library != nullptr && !IsDriverModulesProcessEnding()) FreeLibrary(m_library);
+  FreeDriverModule(m_library);
   m_library = nullptr;
   // What Uninitialize would have freed is not left behind either.
   free(m_table);
@@ -51,7 +51,7 @@ int CustomPrinterInterface::Initialize(const OString& printerName, const OString
   const bool pathAccepted = BuildDriverModulePath(info.GetModuleDirectory(), info.GetConfigModuleName(), path);
   if (!pathAccepted) path = info.GetModuleDirectory() + "\\" + info.GetConfigModuleName();
   if (m_library != nullptr) {
-    FreeLibrary(m_library);
+    FreeDriverModule(m_library);
     m_library = nullptr;
   }
   if (pathAccepted) m_library = LoadLibraryW(path.GetWide());
@@ -109,7 +109,7 @@ void CustomPrinterInterface::UninitializeLocked() {
   m_portName.Release();
   m_connection = nullptr;
   SetModuleConnection(nullptr);
-  if (m_library != nullptr) FreeLibrary(m_library);
+  FreeDriverModule(m_library);
   m_library = nullptr;
 }
 

@@ -8,6 +8,7 @@
 namespace {
 
 std::atomic<bool> g_processEnding{false};
+std::atomic<bool> g_unloading{false};
 
 // The modules the calling thread is inside, innermost last (plain data: nothing to destroy when
 // a thread of the spooler ends). Nesting deeper than the array is counted, not recorded.
@@ -27,6 +28,13 @@ bool IsInside(const DriverModuleUseLock* lock) {
 void MarkDriverModulesProcessEnding() { g_processEnding.store(true, std::memory_order_release); }
 
 bool IsDriverModulesProcessEnding() { return g_processEnding.load(std::memory_order_acquire); }
+
+void SetDriverModulesUnloading(bool unloading) { g_unloading.store(unloading, std::memory_order_release); }
+
+void FreeDriverModule(HMODULE module) {
+  if (module == nullptr || IsDriverModulesProcessEnding() || g_unloading.load(std::memory_order_acquire)) return;
+  FreeLibrary(module);
+}
 
 bool DriverModuleUseLock::Enter() {
   {

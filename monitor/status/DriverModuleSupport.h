@@ -35,6 +35,14 @@ class DriverModuleOwner;
 void MarkDriverModulesProcessEnding();
 bool IsDriverModulesProcessEnding();
 
+// What DllMain calls at a dynamic unload (a null reserved), under the loader lock: modules are
+// still called to say goodbye, but none is unloaded, since unloading a library under the loader
+// lock can deadlock the process; they stay mapped until the process ends. A new attach (the
+// library loaded again) clears it.
+void SetDriverModulesUnloading(bool unloading);
+// FreeLibrary of a driver module, unless the library is being unloaded or the process is ending.
+void FreeDriverModule(HMODULE module);
+
 // Counts the threads inside a module. Loading, unloading and every other change of what a module
 // sees take it exclusively: they first wait until no thread is inside the module, and calls that
 // come meanwhile are skipped (as if the module had nothing to say) rather than queued, so that a

@@ -96,7 +96,7 @@ void LocaleInterface::Release() {
   m_createStatusLocaleContext = nullptr;
   m_deleteStatusLocaleContext = nullptr;
   m_getString = nullptr;
-  if (m_library != nullptr) FreeLibrary(m_library);
+  FreeDriverModule(m_library);
   m_library = nullptr;
 }
 

@@ -41,7 +41,7 @@ MonitorInterface::~MonitorInterface() {
   free(m_statusRecord);
   free(m_table);
   m_record.Free();
-  if (m_library != nullptr && !IsDriverModulesProcessEnding()) FreeLibrary(m_library);
+  FreeDriverModule(m_library);
 }
 
 int MonitorInterface::Initialize(const OString& printerName, const OString& portName,
@@ -78,7 +78,7 @@ int MonitorInterface::Initialize(const OString& printerName, const OString& port
   if (!pathAccepted) path = info.GetModuleDirectory() + "\\" + info.GetConfigModuleName();
   // A library kept from an earlier failed attempt is not loaded twice.
   if (m_library != nullptr) {
-    FreeLibrary(m_library);
+    FreeDriverModule(m_library);
     m_library = nullptr;
   }
   DWORD error = ERROR_BAD_PATHNAME;
@@ -173,7 +173,7 @@ void MonitorInterface::UninitializeLocked() {
   m_portName.Release();
   m_connection = nullptr;
   SetModuleConnection(nullptr);
-  if (m_library != nullptr) FreeLibrary(m_library);
+  FreeDriverModule(m_library);
   m_library = nullptr;
   m_mapper.reset();
 }

@@ -117,11 +117,13 @@ StatusMonitor::StatusMonitor()
   if (receiveBuffer.data == nullptr) throw std::bad_alloc();
   receiveBuffer.capacity = 1024;
   initializedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  exitedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
 StatusMonitor::~StatusMonitor() {
   if (initializedEvent != nullptr) CloseHandle(initializedEvent);
   if (threadHandle != nullptr) CloseHandle(threadHandle);
+  if (exitedEvent != nullptr) CloseHandle(exitedEvent);
   ClearQuerySequence();
   std::free(receiveBuffer.data);
 }
@@ -142,12 +144,18 @@ bool StatusMonitor::Start() {
   return true;
 }
 
-bool StatusMonitor::Stop(DWORD waitMs) {
+bool StatusMonitor::Stop(DWORD waitMs, bool underLoaderLock) {
   // Cleared first, then woken, so that a thread between its test and its wait still wakes.
   running.store(false);
   if (owner != nullptr && owner->wakeEvent != nullptr) SetEvent(owner->wakeEvent);
   if (threadHandle == nullptr) return true;
-  if (WaitForSingleObject(threadHandle, waitMs) != WAIT_OBJECT_0) return false;
+  if (underLoaderLock && exitedEvent != nullptr) {
+    HANDLE ends[2] = {threadHandle, exitedEvent};
+    DWORD result = WaitForMultipleObjects(2, ends, FALSE, waitMs);
+    if (result != WAIT_OBJECT_0 && result != WAIT_OBJECT_0 + 1) return false;
+  } else if (WaitForSingleObject(threadHandle, waitMs) != WAIT_OBJECT_0) {
+    return false;
+  }
   CloseHandle(threadHandle);
   threadHandle = nullptr;
   return true;
@@ -169,8 +177,21 @@ void StatusMonitor::MarkMonitoringUnavailable() {
   if (initializedEvent != nullptr) SetEvent(initializedEvent);
 }
 
+namespace {
+
+// Declared first in the thread, so it is the last thing the thread does in the library.
+struct ThreadExitSignal {
+  HANDLE event;
+  ~ThreadExitSignal() {
+    if (event != nullptr) SetEvent(event);
+  }
+};
+
+}  // namespace
+
 unsigned __stdcall StatusMonitorThread(void* argument) {
   StatusMonitor* monitor = static_cast<StatusMonitor*>(argument);
+  ThreadExitSignal exited{monitor->exitedEvent};
   PortContext* owner = monitor->owner;
   ZandrelExceptionHandler scope("StatusMonitorThread", owner);
   scope.SetEventLog(owner->GetEventLog());
@@ -288,7 +309,13 @@ void StatusMonitor::SetupCycle(bool& setupDone, UINT64& firstFailureTick) {
         channel->SetOwner(owner);
         owner->HookStatusPortSource(channel);
         channel->ReadConfiguration(true);
-        channel->GetTimeouts(&owner->timeouts);
+        COMMTIMEOUTS channelTimeouts;
+        channel->GetTimeouts(&channelTimeouts);
+        {
+          // The spooler's start of a document hands the port's time-outs on under this lock.
+          OSynchronizerLock hold(owner->documentLock);
+          owner->timeouts = channelTimeouts;
+        }
         owner->statusConnection = channel;
       }
       ResetToReadyStatus();

@@ -43,8 +43,10 @@ class StatusMonitor : public QueryManager {
   // cannot be started.
   bool Start();
   // Clears `running`, wakes the thread and waits for it at most waitMs; true when it ended (or
-  // none ran). The handle is closed only when the thread ended.
-  bool Stop(DWORD waitMs);
+  // none ran). The handle is closed only when the thread ended. Under the loader lock (a dynamic
+  // unload) a thread cannot finish exiting, so there its last act in the library, setting
+  // `exitedEvent`, counts as its end.
+  bool Stop(DWORD waitMs, bool underLoaderLock = false);
 
   // ---- Status ----
   // status := {5} and into the spooler.
@@ -121,6 +123,7 @@ class StatusMonitor : public QueryManager {
   HANDLE initializedEvent;
   std::atomic<bool> running;
   HANDLE threadHandle;
+  HANDLE exitedEvent;                 // manual-reset; set by the thread as it leaves the library's code
   StatusReceiveBuffer receiveBuffer;  // the status thread's only
   StatusCodeSet status;
   std::atomic<bool> knownBidirectional;
