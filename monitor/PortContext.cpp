@@ -671,8 +671,8 @@ void PortContext::EndJob() {
 
 // ---- XPML requests ----
 
-void PortContext::RunXpmlRequest(const char* text, ByteBlock* out) {
-  XPML_Document document;
+void PortContext::RunXpmlRequest(const char* text, ByteBlock* out, XPML_RequestRoad road) {
+  XPML_Document document(road);
   document.SetOutputHandler(&PortContext::CollectOutput, out);
   RegisterXpmlHandlers(this, &document);
   INT32 consumed = 0;

@@ -138,8 +138,8 @@ class PortContext {
   bool GetVerifyPageComplete();
 
   // Runs an XPML request on a temporary document with this port's element handlers; the
-  // document's output is appended to out.
-  void RunXpmlRequest(const char* text, ByteBlock* out);
+  // document's output is appended to out. The document knows the road the request came by.
+  void RunXpmlRequest(const char* text, ByteBlock* out, XPML_RequestRoad road = kRoadPrintData);
   // Output handler of temporary documents: appends the document's current text to the block.
   static bool CollectOutput(XPML_Document* document, void* block);
   // Output handler of the port's own document; the print-data path sends from here.
