@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ORegistry.h"
 #include "platform/testing.h"
 #include "printer/PrinterInfo.h"
 #include "printer/PrinterRegistry.h"
@@ -22,6 +23,8 @@
 #include "tests/support/LogMasks.h"
 #include "tests/support/Printers.h"
 #include "tests/support/Text.h"
+#include "xpml/web/HttpResponse.h"
+#include "xpml/web/XpmlThroughSpooler.h"
 
 namespace {
 
@@ -408,3 +411,84 @@ TEST_F(WebRequestTest, AClosingPortWaitsForTheRequestThatHoldsIt) {
 }
 
 }  // namespace
+
+// A printer whose port no one has opened yet: the request has the spooler open it, through the
+// language monitor that the printer's driver names (the library's host, installed with
+// AddMonitorW) over the fake port monitor that lists the port, and then runs on it.
+class WebRequestThroughSpoolerTest : public WebRequestTest {
+ protected:
+  void SetUp() override {
+    WebRequestTest::SetUp();
+    if (HasFatalFailure()) return;
+    monitor.SetPorts({TestWString(port.begin(), port.end())});
+    ASSERT_TRUE(Install(languageMonitor, TARVOLE_LANGUAGE_MONITOR)) << GetLastError();
+    ASSERT_TRUE(Install(portMonitor, TARVOLE_FAKE_MONITOR)) << GetLastError();
+    routedDriver.monitorName = languageMonitor;
+    ASSERT_EQ(InstallTestDriver(routedDriver), 0u) << GetLastError();
+    ASSERT_TRUE(AddPrinterOnPort(printer, routedDriver, OString(port.c_str()))) << GetLastError();
+    // Through the spooler itself: reading the printer's information would ask the port for the
+    // values the printer lacks, and so open it.
+    BYTE one = 1;
+    ASSERT_EQ(SetTestPrinterData(printer, OString("Driver Data Initialized"), REG_BINARY, &one, 1), 0u);
+  }
+  void TearDown() override {
+    WebRequestTest::TearDown();
+    DeleteTestPrinter(printer);  // closes the port the spooler opened
+    EXPECT_TRUE(DeleteMonitorW(nullptr, nullptr, &languageMonitor[0])) << GetLastError();
+    EXPECT_TRUE(DeleteMonitorW(nullptr, nullptr, &portMonitor[0])) << GetLastError();
+  }
+
+  static bool Install(TestWString& name, const char* dll) {
+    std::string text = dll;
+    TestWString path(text.begin(), text.end());
+    MONITOR_INFO_2W info = {&name[0], nullptr, &path[0]};
+    return AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)) != FALSE;
+  }
+
+  TestWString languageMonitor = UniqueTestName("Tarvole Web Language Monitor");
+  TestWString portMonitor = UniqueTestName("Tarvole Web Port Monitor");
+  TestDriverSpec routedDriver = DefaultPrinterTestDriver();
+  const std::string port = "TvWebRouted" + std::to_string(GetCurrentProcessId()) + ":";
+  const OString printer = TextOf(UniqueTestName("TV Web Routed"));
+};
+
+int ExchangeValues() {
+  ORegistry registry;
+  OStringArray values;
+  return registry.EnumValues(OString("LOCAL:XPML"), values) < 0 ? 0 : values.GetSize();
+}
+
+TEST_F(WebRequestThroughSpoolerTest, TheExchangeThroughTheSpoolerOpensThePortAndIsAnswered) {
+  ASSERT_TRUE(monitor.Calls().empty());
+  std::unique_ptr<HttpResponse> answer = RunXpmlThroughSpooler(printer);
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer->statusCode, 200u);
+  std::vector<FakeMonitorCall> calls = monitor.Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0].entry, DWORD(kFakeOpenPort));
+  EXPECT_EQ(Narrow(OString(calls[0].text)), port);
+  EXPECT_NE(calls[0].threadId, GetCurrentThreadId());
+  EXPECT_EQ(tarvole_testing::SpoolerCallCount(tarvole_testing::SpoolerCall::GetPrinterDataA, WideOf(printer).c_str()),
+            1u);
+  EXPECT_EQ(ExchangeValues(), 0);
+}
+
+TEST_F(WebRequestThroughSpoolerTest, ARequestForAPrinterWhosePortIsNotOpenHasTheSpoolerOpenIt) {
+  ASSERT_TRUE(monitor.Calls().empty());
+  std::string response = Get("/xpml", {{"printer", Narrow(printer)}, {"xpml", kHex}});
+  EXPECT_EQ(StatusLine(response), "HTTP/1.1 200 OK") << response;
+  EXPECT_EQ(Body(response), std::string("4142", 5));
+  // The spooler opened the port on a thread of its own while the web thread waited for it: the
+  // port list was free for it.
+  std::vector<FakeMonitorCall> calls = monitor.Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0].entry, DWORD(kFakeOpenPort));
+  EXPECT_EQ(Narrow(OString(calls[0].text)), port);
+  EXPECT_EQ(ExchangeValues(), 0);
+
+  // The port stays open: the next request runs on it without another open.
+  EXPECT_EQ(Body(Get("/xpml", {{"printer", Narrow(printer)}, {"xpml", kHex}, {"transactid", "7"}})), kHexAfterId);
+  DWORD opens = 0;
+  for (const FakeMonitorCall& call : monitor.Calls()) opens += call.entry == kFakeOpenPort ? 1 : 0;
+  EXPECT_EQ(opens, 1u);
+}
