@@ -1,6 +1,7 @@
 // The TCP connection's throughput to the printer on loopback beside the plain writers it must keep
-// up with: 100 MB in 64 KiB blocks through Connection_TCP::Write, and the same bytes through a bare
-// blocking send loop (plain) or a bare SSL_write loop (TLS) to the same reader, in one run.
+// up with: 100 MB in 64 KiB blocks through PMIE_WritePort (the library as the host loads it) and
+// through Connection_TCP::Write alone, and the same bytes through a bare blocking send loop (plain)
+// or a bare SSL_write loop (TLS) to the same reader, in one run.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -11,8 +12,10 @@
 #include "monitor/connections/NetworkHelpers.h"
 #include "monitor/connections/TlsClient.h"
 #include "printer/PrinterRegistry.h"
+#include "tests/fixtures/FakePortMonitorClient.h"
 #include "tests/fixtures/FakePrinter.h"
-#include "tests/support/Printers.h"
+#include "tests/fixtures/LoopbackQueue.h"
+#include "tests/fixtures/ZandrelHost.h"
 
 #ifdef TARVOLE_HAVE_OPENSSL
 #include <openssl/ssl.h>
@@ -32,64 +35,34 @@ const std::string& Job() {
   return data;
 }
 
-// A printer in the spooler on a standard TCP/IP port pointing at the fake printer.
+// A printer in the spooler on a standard TCP/IP port pointing at the fake printer, and a port
+// context of it for the connection measured alone.
 class Setup {
  public:
-  explicit Setup(bool tls) {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    const std::string id = std::to_string(GetCurrentProcessId()) + (tls ? "_tls" : "_plain");
-    printerName_ = OString(("TvBenchTcp_" + id).c_str());
-    portName_ = "TvBenchTcpPort_" + id + ":";
-    printer_ = std::make_unique<FakePrinter>(FakePrinter::Options{tls, FakeCertificate::SelfSigned});
-    TestDriverSpec driver = DefaultPrinterTestDriver();
-    InstallTestDriver(driver);
-    AddPrinterOnPort(printerName_, driver, OString("LPT1:"));
-    std::string key = "System\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\" + portName_;
-    key_ = TestW(key.c_str());
-    HKEY handle = nullptr;
-    RegCreateKeyExW(HKEY_LOCAL_MACHINE, key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr);
-    TestWString ip = TestW("127.0.0.1");
-    RegSetValueExW(handle, TestW("IPAddress").c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(ip.c_str()),
-                   static_cast<DWORD>((ip.size() + 1) * sizeof(WCHAR)));
-    DWORD value = printer_->PrintPort();
-    RegSetValueExW(handle, TestW("PortNumber").c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
-    value = 1;
-    RegSetValueExW(handle, TestW("Protocol").c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
-    RegSetValueExW(handle, TestW("TLS").c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
-    RegCloseKey(handle);
-    PrinterRegistry registry(printerName_);
-    BYTE on = tls ? 1 : 0;
-    registry.SetValue(OString("MODEL:SupportsTLS"), &on, 1, REG_BINARY);
-    DWORD disable = 1;  // the bench printer's certificate is self-signed
-    SetTestPrinterData(printerName_, OString("DisableTLSCert"), REG_DWORD, &disable, sizeof disable);
-    context_ = std::make_unique<PortContext>(OString(portName_.c_str()));
-    context_->SetPrinterName(printerName_);
+  explicit Setup(bool tls) : queue_(Options(tls)) {
+    context_ = std::make_unique<PortContext>(OString(queue_.PortName().c_str()));
+    context_->SetPrinterName(queue_.PrinterName());
   }
-  ~Setup() {
-    context_.reset();
-    printer_.reset();
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, key_.c_str());
-    DeleteTestPrinter(printerName_);
-    WSACleanup();
-  }
-  FakePrinter& Printer() { return *printer_; }
+  ~Setup() { context_.reset(); }
+  const std::string& Error() const { return queue_.Error(); }
+  FakePrinter& Printer() { return queue_.Printer(); }
+  LoopbackQueue& Queue() { return queue_; }
   PortContext* Context() { return context_.get(); }
   // A fresh printer for each round, so that it never holds more than one job.
-  void Restart(bool tls) {
-    printer_ = std::make_unique<FakePrinter>(FakePrinter::Options{tls, FakeCertificate::SelfSigned});
-    HKEY handle = nullptr;
-    RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_.c_str(), 0, KEY_ALL_ACCESS, &handle);
-    DWORD value = printer_->PrintPort();
-    RegSetValueExW(handle, TestW("PortNumber").c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
-    RegCloseKey(handle);
-  }
+  void Restart() { queue_.RestartPrinter(); }
 
  private:
-  OString printerName_;
-  std::string portName_;
-  TestWString key_;
-  std::unique_ptr<FakePrinter> printer_;
+  static LoopbackQueue::Options Options(bool tls) {
+    LoopbackQueue::Options options;
+    options.name = "TvBenchTcp " + std::to_string(GetCurrentProcessId()) + (tls ? " tls" : " plain");
+    options.tls = tls;
+    options.certificate = FakeCertificate::SelfSigned;
+    options.allowSelfSigned = true;  // the bench printer's certificate is self-signed
+    options.keepBytes = false;       // a sink: the printer's own memory is not measured
+    return options;
+  }
+
+  LoopbackQueue queue_;
   std::unique_ptr<PortContext> context_;
 };
 
@@ -99,10 +72,14 @@ void ThroughConnection(benchmark::State& state, bool tls) {
     return;
   }
   Setup setup(tls);
+  if (!setup.Error().empty()) {
+    state.SkipWithError(setup.Error().c_str());
+    return;
+  }
   const std::string& job = Job();
   for (auto _ : state) {
     state.PauseTiming();
-    setup.Restart(tls);
+    setup.Restart();
     Connection_TCP connection;
     connection.SetOwner(setup.Context());
     connection.ReadConfiguration(false);
@@ -133,10 +110,14 @@ void ThroughBareWriter(benchmark::State& state, bool tls) {
     return;
   }
   Setup setup(tls);
+  if (!setup.Error().empty()) {
+    state.SkipWithError(setup.Error().c_str());
+    return;
+  }
   const std::string& job = Job();
   for (auto _ : state) {
     state.PauseTiming();
-    setup.Restart(tls);
+    setup.Restart();
     sockaddr_in address = setup.Printer().Address();
     state.ResumeTiming();
     SOCKET s = INVALID_SOCKET;
@@ -171,9 +152,73 @@ void ThroughBareWriter(benchmark::State& state, bool tls) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * job.size()));
 }
 
+// The whole print path as the spooler drives it: the library loaded by the host, a port opened
+// over the standard TCP/IP monitor's table, and the job through PMIE_StartDocPort, PMIE_WritePort
+// (64 KiB blocks, each written again from the first byte not taken) and PMIE_EndDocPort, whose
+// close of the connection ends the round.
+void ThroughWritePort(benchmark::State& state, bool tls) {
+  if (tls && !FakePrinterHasTls()) {
+    state.SkipWithError("no OpenSSL in this build");
+    return;
+  }
+  Setup setup(tls);
+  if (!setup.Error().empty()) {
+    state.SkipWithError(setup.Error().c_str());
+    return;
+  }
+  ZandrelHost& host = ZandrelHost::Get();
+  FakePortMonitor monitor;
+  if (!host.Loaded() || !monitor.Loaded()) {
+    state.SkipWithError("cannot load the library or the port's monitor");
+    return;
+  }
+  const std::string& job = Job();
+  const std::string printerText = setup.Queue().PrinterName().GetNarrow();
+  std::basic_string<WCHAR> printer(printerText.begin(), printerText.end());
+  WCHAR document[] = TEXT("Bench Job");
+  DOC_INFO_1W doc = {document, nullptr, nullptr};
+  // The spooler calls the port from worker threads, never from its main thread.
+  ZandrelHost::OnSpoolerThread([&] {
+    HANDLE port = host.Open(setup.Queue().PortName(), printerText, monitor.Reset(kFakeAllEntries));
+    if (port == nullptr) {
+      state.SkipWithError("PMIE_OpenPortEx failed");
+      return;
+    }
+    for (auto _ : state) {
+      state.PauseTiming();
+      setup.Restart();
+      state.ResumeTiming();
+      if (!host.StartDocPort(port, &printer[0], 0, 1, reinterpret_cast<LPBYTE>(&doc))) {
+        state.SkipWithError("PMIE_StartDocPort failed");
+        break;
+      }
+      bool failed = false;
+      for (size_t offset = 0; offset < job.size();) {
+        DWORD size = static_cast<DWORD>(std::min(kBlock, job.size() - offset));
+        DWORD written = 0;
+        if (!host.WritePort(port, reinterpret_cast<LPBYTE>(const_cast<char*>(job.data() + offset)), size, &written)) {
+          failed = true;
+          break;
+        }
+        offset += written;
+      }
+      host.EndDocPort(port);
+      if (failed) {
+        state.SkipWithError("PMIE_WritePort failed");
+        break;
+      }
+      setup.Printer().WaitForBytes(job.size(), 60000);
+    }
+    host.ClosePort(port);
+  });
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * job.size()));
+}
+
 BENCHMARK_CAPTURE(ThroughBareWriter, plain, false)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK_CAPTURE(ThroughConnection, plain, false)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(ThroughWritePort, plain, false)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK_CAPTURE(ThroughBareWriter, tls, true)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK_CAPTURE(ThroughConnection, tls, true)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(ThroughWritePort, tls, true)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

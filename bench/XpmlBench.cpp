@@ -1,5 +1,6 @@
-// The XPML reader over print data without XPML (beside memchr over the same bytes) and over data
-// dense with small elements (beside expat reading the same text as XML).
+// The XPML reader over print data without XPML (beside memchr over the same bytes), over binary
+// print data whose '<' bytes start no block, and over data dense with small elements (beside expat
+// reading the same text as XML).
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
@@ -21,6 +22,20 @@ const std::vector<BYTE>& PrintData() {
       seed = seed * 1103515245u + 12345u;
       b = (BYTE)(seed >> 24);
       if (b == '<') b = '>';
+    }
+    return bytes;
+  }();
+  return data;
+}
+
+// Binary print data as it comes (raster rows, compressed images): a '<' every 256 bytes or so.
+const std::vector<BYTE>& BinaryData() {
+  static std::vector<BYTE> data = [] {
+    std::vector<BYTE> bytes(kPrintDataSize);
+    UINT32 seed = 54321;
+    for (BYTE& b : bytes) {
+      seed = seed * 1103515245u + 12345u;
+      b = (BYTE)(seed >> 24);
     }
     return bytes;
   }();
@@ -84,6 +99,12 @@ void BM_PrintData_Xpml(benchmark::State& state) {
   ParseInBlocks(state, data.data(), data.size(), (size_t)state.range(0));
 }
 BENCHMARK(BM_PrintData_Xpml)->Arg(64 << 10)->Arg(1 << 20)->Arg(kPrintDataSize)->Unit(benchmark::kMillisecond);
+
+void BM_BinaryData_Xpml(benchmark::State& state) {
+  const std::vector<BYTE>& data = BinaryData();
+  ParseInBlocks(state, data.data(), data.size(), 64 << 10);
+}
+BENCHMARK(BM_BinaryData_Xpml)->Unit(benchmark::kMillisecond);
 
 void BM_DenseElements_Xpml(benchmark::State& state) {
   const std::string& text = DenseXpml();

@@ -3,7 +3,7 @@
 #   native   the format check, the native build and tests under AddressSanitizer +
 #            UndefinedBehaviorSanitizer (shuffled), and the build as another project's subproject
 #   tsan     the threaded test programs under ThreadSanitizer
-#   bench    the release build, its tests, and each benchmark once briefly (no timing checked)
+#   bench    the release build, its tests, each benchmark once briefly (no timing checked), the demo
 #   fuzz     the fuzz targets, a few seconds each, side by side
 #   windows  the mingw-w64 cross build of the DLL and the portable tests under Wine
 # Settings: TARVOLE_BUILD_DIR (output), TARVOLE_JOBS (parallel jobs), TARVOLE_FUZZ_SECONDS,
@@ -22,20 +22,9 @@ for s in "${stages[@]}"; do
   [[ " ${all_stages[*]} " == *" $s "* ]] || { echo "unknown stage '$s' (stages: ${all_stages[*]})"; exit 2; }
 done
 
-install_missing() { # packages...
-  local missing=() p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-  [ ${#missing[@]} -gt 0 ] || return 0
-  echo "== installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y --no-install-recommends "${missing[@]}"
-}
-install_missing cmake ninja-build g++ clang clang-format pkg-config libgtest-dev libgmock-dev \
-  libbenchmark-dev libpcre2-dev libssl-dev zlib1g-dev libexpat1-dev \
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 ca-certificates curl
+. "$top/scripts/packages.sh"
+install_missing "${tarvole_build_packages[@]}" clang clang-format libbenchmark-dev \
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 curl
 # libFuzzer and the sanitizer runtimes of clang come with the clang-rt package of its own version.
 clang_major=$(clang -dumpversion | cut -d. -f1)
 install_missing "libclang-rt-$clang_major-dev"
@@ -99,6 +88,9 @@ stage_bench() {
     echo "-- $(basename "$b")"
     "$b" --benchmark_min_time=0.01 >"$b.log" 2>&1 || { cat "$b.log"; return 1; }
   done
+  echo "-- the demo program of scripts/demo.sh, plain and TLS"
+  "$out/release/demo/tarvole_demo" >"$out/release/demo.log" 2>&1 || { cat "$out/release/demo.log"; return 1; }
+  "$out/release/demo/tarvole_demo" --tls >"$out/release/demo-tls.log" 2>&1 || { cat "$out/release/demo-tls.log"; return 1; }
 }
 
 # One fuzz target for fuzz_seconds on a fresh copy of its seed corpus; its log is <target>.log.

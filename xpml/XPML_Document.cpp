@@ -264,8 +264,19 @@ const BYTE* XPML_Document::ReadInsideXpml(const BYTE* p, const BYTE* end) {
 
 const BYTE* XPML_Document::ReadOutsideXpml(const BYTE* p, const BYTE* end, const BYTE* dataEnd) {
   if (*p != '<') {
-    const BYTE* q = (const BYTE*)memchr(p, '<', (size_t)(end - p));
-    if (q == nullptr) q = end;
+    // One run up to the next '<' that may start a block: binary print data holds a '<' every few
+    // hundred bytes, and each would otherwise cost an append and a pass through the reader.
+    const BYTE* q = p;
+    for (;;) {
+      q = (const BYTE*)memchr(q, '<', (size_t)(end - q));
+      if (q == nullptr) {
+        q = end;
+        break;
+      }
+      size_t ahead = dataEnd - q < 6 ? (size_t)(dataEnd - q) : 6;
+      if (ahead == 1 || (q[1] == kBlockStart[1] && memcmp(q, kBlockStart, ahead) == 0)) break;
+      ++q;
+    }
     currentText->Append(p, (INT32)(q - p));
     return q;
   }

@@ -75,6 +75,7 @@ TEST(XPML_DocumentTest, OutputOfByteStreamsFedWholeAndInPieces) {
   const OutputCase cases[] = {
       {"plain print data", "plain print data"},
       {"a<b>c</b>\x01\xff", "a<b>c</b>\x01\xff"},
+      {"a<b<<c<x<p<>\x01<xpml>in</xpml><y", "a<b<<c<x<p<>\x01in<y"},
       {"x<xpml>in</xpml>y", "xiny"},
       {"<XPML>x</XPML>", "<XPML>x</XPML>"},
       {"<xpml >x", "<xpml >x"},
