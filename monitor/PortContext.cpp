@@ -158,6 +158,7 @@ PortContext::PortContext(const OString& name)
       timeouts{0, 0, 0, 0, 0},
       writtenCountOut(nullptr),
       skipCount(0),
+      lastSpoolerStatus(0),
       lastSpoolerStatusJobId(0),
       pagePitch(0),
       pageQuantity(0),
@@ -195,6 +196,7 @@ PortContext::PortContext(const OString& name)
   // the context, so neither side can meet it released.
   wakeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   closingEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  lastSpoolerStatus.Clear();
   statusMonitor.owner = this;
   eventLog = CreatePrinterPortEventLog(portName);
   statusWindowLog = CreateEventLog(OString("Tarvole Print Status Window V3"));

@@ -4,7 +4,8 @@
 //
 // Lock order (a thread holding a lock may take only those to its right):
 //   documentLock -> the connection's use lock (the status thread only ever TryLocks it);
-//   statusLock -> the status set's lock -> the job-record lock;
+//   statusLock -> the status set's lock -> the job-record lock; statusLock -> the job log record's lock;
+//   statusLock -> the settings-core lock (the settings are read before it where they may wait);
 //   the settings-core lock -> the PrinterRegistry mutex.
 // The job log record has its own lock. Of the context's other locks:
 //   the job log record's lock -> printerNameLock;
@@ -23,9 +24,12 @@
 #include "core/OString.h"
 #include "core/OSynchronizer.h"
 #include "monitor/connections/Connection.h"
+#include "monitor/status/CustomPrinterInterface.h"
 #include "monitor/status/DailySerialGenerator.h"
 #include "monitor/status/JobRecordTable.h"
+#include "monitor/status/MonitorInterface.h"
 #include "monitor/status/RecordFNNode.h"
+#include "monitor/status/StatusCodeSet.h"
 #include "monitor/status/StatusMonitor.h"
 #include "platform/win32.h"
 #include "printer/DriverSettings.h"
@@ -132,6 +136,18 @@ class PortContext {
   void CreateJobRecord();
   // The printer's queue length (PRINTER_INFO_2 cJobs); 0 when it cannot be read.
   DWORD JobsInQueue();
+
+  // Status into the spooler (its own source file): the job's status bits and text, the printer's
+  // status bits and comment, the job log's status events, and the thread's last error from the
+  // set's first code. A set equal to the last one written for the same job is not written again.
+  void UpdateJobStatus(const StatusCodeSet& status);
+  // The job log's events for a change from lastSpoolerStatus to status (under statusLock).
+  void LogStatusChange(const StatusCodeSet& status);
+  // The set's text in the system's default language, as StatusCodeSet::FormatStatusText gives it.
+  OString GetStatusText(const StatusCodeSet& status, DWORD flags);
+  // The smart-card element's command through the driver's module that serves the port now; a
+  // non-zero answer aborts the document's data and, while monitoring, becomes the port's status.
+  void SmartCardCommand(const OString& first, const OString& second, DWORD number, void* buffer, DWORD size);
 
   // Settings of the current job: the forced-off switches of a job start hold until the next one.
   INT32 GetStatusMonitoringMode();
@@ -249,8 +265,9 @@ class PortContext {
   XPML_Document xpmlDocument;
   DWORD* writtenCountOut;
   DWORD skipCount;
-  // Registration point of the status last written into the spooler (lastSpoolerStatus, a status
-  // code set) and its job id.
+  // The status last written into the spooler and the job it was written for; both only under
+  // statusLock. A status equal to it for the same job is not written again.
+  StatusCodeSet lastSpoolerStatus;
   DWORD lastSpoolerStatusJobId;
   DWORD pagePitch;
   DWORD pageQuantity;
@@ -258,15 +275,13 @@ class PortContext {
   OdometerRecord odometer;
   JobRecordTable jobRecords;
   BYTE jobEndSeen;
-  // Registration point of the driver's protocol module (protocolModule): until the port has it,
-  // its initialisation finds no module (no table, capabilities 0) and nothing is notified.
+  CustomPrinterInterface protocolModule;
   std::atomic<bool> protocolModuleActive;
   std::atomic<bool> protocolModuleInitialized;
   OCriticalSection protocolModuleLock;
   DWORD protocolModuleCapabilities;
   StatusMonitor statusMonitor;
-  // Registration point of the driver's monitor module (monitorModule): until the port has it, the
-  // module supports no connection type and is never notified.
+  MonitorInterface monitorModule;
   HANDLE pollRequestEvent;
   HANDLE statusRequestEvent;
   HANDLE statusAnsweredEvent;

@@ -1,37 +1,59 @@
 #include "monitor/status/StatusMonitor.h"
 
+#include <cstdlib>
+
 StatusMonitor::StatusMonitor()
-    : owner(nullptr),
-      openJobs(0),
-      jobState(0),
-      pollsAllowed(false),
-      sequenceRequested(false),
+    : initializedEvent(nullptr),
       running(false),
       threadHandle(nullptr),
-      initializedEvent(nullptr),
-      sendTimeoutOverride(0),
+      status(1),
+      knownBidirectional(false),
+      knownBidirectionalRead(false),
+      openJobs(0),
+      pollsAllowed(true),
+      owner(nullptr),
+      sequenceRequested(false),
+      querying(false),
+      receiveLimit(30000),
+      bidiEnabled(true),
+      monitoringMode(0),
+      jobState(0),
+      lastStateRequestTick(0),
+      lastStatusCommandTick(0),
+      lastPageEndTick(0),
+      pollRequested(false),
+      statusReceived(false),
       responseTimeoutOverride(0),
-      m_pollRequested(false) {}
+      sendTimeoutOverride(0),
+      reloadCleaning(true),
+      threadStarted(false),
+      monitoringUnavailable(false) {
+  receiveBuffer.data = static_cast<BYTE*>(std::malloc(1024));
+  receiveBuffer.capacity = receiveBuffer.data != nullptr ? 1024 : 0;
+  initializedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
 
 StatusMonitor::~StatusMonitor() {
   if (initializedEvent != nullptr) CloseHandle(initializedEvent);
   if (threadHandle != nullptr) CloseHandle(threadHandle);
   ClearQuerySequence();
+  std::free(receiveBuffer.data);
 }
 
 void StatusMonitor::SetPollRequested(bool value) {
-  OSynchronizerLock hold(m_pollRequestLock);
-  m_pollRequested = value;
+  OSynchronizerLock hold(pollRequestLock);
+  pollRequested = value;
 }
 
 bool StatusMonitor::IsPollRequested() {
-  OSynchronizerLock hold(m_pollRequestLock);
-  return m_pollRequested;
+  OSynchronizerLock hold(pollRequestLock);
+  return pollRequested;
 }
 
 bool StatusMonitor::WaitForMonitorInterfaceInitialization() {
-  if (initializedEvent == nullptr) return false;
-  return WaitForSingleObject(initializedEvent, kInitializationWait) == WAIT_OBJECT_0;
+  if (!threadStarted.load() || monitoringUnavailable.load() || initializedEvent == nullptr) return false;
+  if (WaitForSingleObject(initializedEvent, kInitializationWait) != WAIT_OBJECT_0) return false;
+  return !monitoringUnavailable.load();
 }
 
 void StatusMonitor::ClearQuerySequence() {}

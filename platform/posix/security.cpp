@@ -179,6 +179,12 @@ BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR StringS
   return TRUE;
 }
 
+DWORD WINAPI GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR pSecurityDescriptor) {
+  std::u16string sddl;
+  if (!tarvole_posix::ReadSecurityDescriptorSddl(pSecurityDescriptor, &sddl)) return 0;
+  return static_cast<DWORD>(offsetof(DescriptorBlock, text) + (sddl.size() + 1) * sizeof(char16_t));
+}
+
 namespace tarvole_testing {
 
 std::u16string SecurityDescriptorSddl(PSECURITY_DESCRIPTOR descriptor) {

@@ -6,6 +6,7 @@
 #include "platform/posix/internal.h"
 #include "platform/posix/kernel.h"
 #include "platform/posix/registry.h"
+#include "platform/posix/security.h"
 #include "platform/posix/sysinfo.h"
 #include "platform/posix/text.h"
 #include "platform/posix/testing/spooler.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -108,6 +110,7 @@ struct Printer {
   U16 name;
   Str share, port, driver, comment, location, sepFile, printProcessor, datatype, parameters;
   std::vector<BYTE> devMode;
+  std::vector<BYTE> security;  // the printer's security descriptor as handed in; empty: none set
   DWORD attributes = 0, priority = DEF_PRIORITY, defaultPriority = 0, startTime = 0, untilTime = 0;
   DWORD status = 0;
   bool paused = false;
@@ -137,6 +140,12 @@ struct Failure {
   DWORD passing;  // calls still let through before the failures begin
 };
 
+struct AfterAction {
+  SpoolerCall call;
+  U16 printer;  // folded full name; empty for any
+  std::function<void()> action;
+};
+
 struct Growth {
   SpoolerCall call;
   U16 printer;
@@ -158,6 +167,7 @@ struct State {
   DWORD nextJob = 2;
   std::vector<Failure> failures;
   std::vector<Growth> growths;
+  std::vector<AfterAction> afterActions;
   std::map<std::pair<int, U16>, DWORD> counts;  // by call and folded printer name
   std::vector<GoneJob> goneJobs;
 };
@@ -190,6 +200,18 @@ DWORD Enter(State& s, SpoolerCall call, const U16& printerFullName) {
     return error;
   }
   return 0;
+}
+
+// The action to run after a successful answer of this call, taken from the list; empty for none.
+std::function<void()> TakeAfterAction(State& s, SpoolerCall call, const U16& printerFullName) {
+  U16 folded = Fold(printerFullName);
+  for (auto it = s.afterActions.begin(); it != s.afterActions.end(); ++it) {
+    if (it->call != call || (!it->printer.empty() && it->printer != folded)) continue;
+    std::function<void()> action = std::move(it->action);
+    s.afterActions.erase(it);
+    return action;
+  }
+  return std::function<void()>();
 }
 
 // Extra bytes the answer of this call has grown by.
@@ -309,6 +331,10 @@ class Packer {
     if (devMode.empty()) return nullptr;
     return reinterpret_cast<LPDEVMODEW>(Put(devMode.data(), devMode.size()));
   }
+  PSECURITY_DESCRIPTOR Security(const std::vector<BYTE>& descriptor) {
+    if (descriptor.empty()) return nullptr;
+    return Put(descriptor.data(), descriptor.size());
+  }
 
  private:
   BYTE* Put(const void* data, size_t size) {
@@ -374,7 +400,7 @@ void FillPrinter2(const Printer& p, PRINTER_INFO_2W* r, Packer& k) {
   r->pPrintProcessor = k.String(p.printProcessor);
   r->pDatatype = k.String(p.datatype);
   r->pParameters = k.String(p.parameters);
-  r->pSecurityDescriptor = nullptr;
+  r->pSecurityDescriptor = k.Security(p.security);
   r->Attributes = p.attributes;
   r->Priority = p.priority;
   r->DefaultPriority = p.defaultPriority;
@@ -384,6 +410,8 @@ void FillPrinter2(const Printer& p, PRINTER_INFO_2W* r, Packer& k) {
   r->cJobs = DWORD(p.jobs.size());
   r->AveragePPM = 0;
 }
+
+void FillPrinter3(const Printer& p, PRINTER_INFO_3* r, Packer& k) { r->pSecurityDescriptor = k.Security(p.security); }
 
 void FillPrinter4(const Printer& p, PRINTER_INFO_4W* r, Packer& k) {
   r->pPrinterName = k.String(p.FullName());
@@ -405,6 +433,8 @@ size_t PrinterRecordSize(DWORD level) {
       return sizeof(PRINTER_INFO_1W);
     case 2:
       return sizeof(PRINTER_INFO_2W);
+    case 3:
+      return sizeof(PRINTER_INFO_3);
     case 4:
       return sizeof(PRINTER_INFO_4W);
     case 5:
@@ -421,6 +451,9 @@ void FillPrinter(DWORD level, const Printer& p, BYTE* record, Packer& k) {
     case 2:
       FillPrinter2(p, reinterpret_cast<PRINTER_INFO_2W*>(record), k);
       break;
+    case 3:
+      FillPrinter3(p, reinterpret_cast<PRINTER_INFO_3*>(record), k);
+      break;
     case 4:
       FillPrinter4(p, reinterpret_cast<PRINTER_INFO_4W*>(record), k);
       break;
@@ -428,6 +461,15 @@ void FillPrinter(DWORD level, const Printer& p, BYTE* record, Packer& k) {
       FillPrinter5(p, reinterpret_cast<PRINTER_INFO_5W*>(record), k);
       break;
   }
+}
+
+// A security descriptor handed in, as its bytes; false for one that is not valid.
+bool CopySecurity(PSECURITY_DESCRIPTOR descriptor, std::vector<BYTE>* out) {
+  DWORD length = descriptor ? GetSecurityDescriptorLength(descriptor) : 0;
+  if (length == 0) return false;
+  const BYTE* bytes = static_cast<const BYTE*>(descriptor);
+  out->assign(bytes, bytes + length);
+  return true;
 }
 
 // A device mode handed in: dmSize + dmDriverExtra bytes, with a plausible dmSize.
@@ -888,6 +930,10 @@ HANDLE WINAPI AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  if (info->pSecurityDescriptor && !CopySecurity(info->pSecurityDescriptor, &p->security)) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
+    return nullptr;
+  }
   p->share = FromWide(info->pShareName);
   p->port = FromWide(info->pPortName);
   p->driver = FromWide(info->pDriverName);
@@ -936,9 +982,10 @@ BOOL WINAPI DeletePrinter(HANDLE hPrinter) {
   return TRUE;
 }
 
-BOOL WINAPI GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPDWORD pcbNeeded) {
-  State& s = S();
-  std::lock_guard<std::mutex> hold(s.lock);
+namespace {
+
+bool GetPrinterLocked(State& s, HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPDWORD pcbNeeded,
+                      std::function<void()>* after) {
   auto h = FindHandle(s, hPrinter);
   U16 printer = HandlePrinterName(h);
   if (DWORD error = Enter(s, SpoolerCall::GetPrinter, printer)) return Fail(error);
@@ -946,10 +993,32 @@ BOOL WINAPI GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbB
   if (!pcbNeeded) return Fail(RPC_X_NULL_REF_POINTER);
   size_t size = PrinterRecordSize(Level);
   if (!size) return Fail(ERROR_INVALID_LEVEL);
-  if (!CanRead(*h)) return Fail(ERROR_ACCESS_DENIED);
+  if (Level == 3 ? !(h->access & READ_CONTROL) : !CanRead(*h)) return Fail(ERROR_ACCESS_DENIED);
   const Printer& p = *h->printer;
-  return PackRecords(s, SpoolerCall::GetPrinter, printer, 1, size, pPrinter, cbBuf, pcbNeeded,
-                     [&](size_t, BYTE* record, Packer& k) { FillPrinter(Level, p, record, k); });
+  if (!PackRecords(s, SpoolerCall::GetPrinter, printer, 1, size, pPrinter, cbBuf, pcbNeeded,
+                   [&](size_t, BYTE* record, Packer& k) { FillPrinter(Level, p, record, k); }))
+    return false;
+  *after = TakeAfterAction(s, SpoolerCall::GetPrinter, printer);
+  return true;
+}
+
+}  // namespace
+
+BOOL WINAPI GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPDWORD pcbNeeded) {
+  State& s = S();
+  std::function<void()> after;
+  bool ok;
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    ok = GetPrinterLocked(s, hPrinter, Level, pPrinter, cbBuf, pcbNeeded, &after);
+  }
+  if (after) {
+    // The action is another program's: what it does to the last error is not the caller's.
+    DWORD error = GetLastError();
+    after();
+    SetLastError(error);
+  }
+  return ok;
 }
 
 BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Command) {
@@ -958,6 +1027,17 @@ BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Com
   auto h = FindHandle(s, hPrinter);
   if (DWORD error = Enter(s, SpoolerCall::SetPrinter, HandlePrinterName(h))) return Fail(error);
   if (DWORD error = PrinterOf(h, false)) return Fail(error);
+  if (Level == 3) {
+    // Security is set with the standard rights, not with the printer's own.
+    if (!(h->access & WRITE_DAC)) return Fail(ERROR_ACCESS_DENIED);
+    if (Command != 0) return Fail(ERROR_INVALID_PARAMETER);
+    const PRINTER_INFO_3* info = reinterpret_cast<const PRINTER_INFO_3*>(pPrinter);
+    if (!info || !info->pSecurityDescriptor) return Fail(ERROR_INVALID_PARAMETER);
+    std::vector<BYTE> security;
+    if (!CopySecurity(info->pSecurityDescriptor, &security)) return Fail(ERROR_INVALID_SECURITY_DESCR);
+    h->printer->security = std::move(security);
+    return TRUE;
+  }
   if (!CanAdminister(*h)) return Fail(ERROR_ACCESS_DENIED);
   Printer& p = *h->printer;
   if (Level == 0) {
@@ -1006,6 +1086,9 @@ BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Com
   if (info->Priority > MAX_PRIORITY || info->DefaultPriority > MAX_PRIORITY) return Fail(ERROR_INVALID_PRIORITY);
   std::vector<BYTE> devMode = p.devMode;
   if (info->pDevMode && !CopyDevMode(info->pDevMode, name, &devMode)) return Fail(ERROR_INVALID_PARAMETER);
+  std::vector<BYTE> security = p.security;
+  if (info->pSecurityDescriptor && !CopySecurity(info->pSecurityDescriptor, &security))
+    return Fail(ERROR_INVALID_SECURITY_DESCR);
   if (p.IsLocal() && !SameName(name, p.name)) {
     // A new name moves the printer's key, its printer data with it.
     U16 oldName = p.name;
@@ -1029,6 +1112,7 @@ BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Com
     }
   }
   p.name = name;
+  p.security = std::move(security);
   if (info->pDevMode) {
     p.devMode = devMode;
   } else if (!p.devMode.empty()) {
@@ -1617,8 +1701,10 @@ namespace tarvole_testing {
 void ResetSpooler() {
   State& s = S();
   std::vector<U16> localNames;
+  std::vector<AfterAction> actions;
   {
     std::lock_guard<std::mutex> hold(s.lock);
+    actions.swap(s.afterActions);
     for (const auto& p : s.printers) {
       p->deleted = true;
       for (const auto& j : p->jobs)
@@ -1650,11 +1736,22 @@ void GrowSpoolerAnswer(SpoolerCall call, LPCWSTR printer, DWORD extraBytes) {
   s.growths.push_back({call, Fold(printer ? U16(printer) : U16()), extraBytes, false});
 }
 
-void ClearSpoolerFailures() {
+void AfterSpoolerCall(SpoolerCall call, LPCWSTR printer, std::function<void()> action) {
   State& s = S();
   std::lock_guard<std::mutex> hold(s.lock);
-  s.failures.clear();
-  s.growths.clear();
+  s.afterActions.push_back({call, Fold(printer ? U16(printer) : U16()), std::move(action)});
+}
+
+void ClearSpoolerFailures() {
+  State& s = S();
+  // Dropped outside the lock: what an action holds may call the spooler as it goes.
+  std::vector<AfterAction> actions;
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.failures.clear();
+    s.growths.clear();
+    actions.swap(s.afterActions);
+  }
 }
 
 DWORD SpoolerCallCount(SpoolerCall call, LPCWSTR printer) {

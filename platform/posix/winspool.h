@@ -343,6 +343,11 @@ static_assert(offsetof(PRINTER_INFO_2W, Status) == 124, "PRINTER_INFO_2W.Status"
 static_assert(offsetof(PRINTER_INFO_2W, cJobs) == 128, "PRINTER_INFO_2W.cJobs");
 static_assert(offsetof(PRINTER_INFO_2W, AveragePPM) == 132, "PRINTER_INFO_2W.AveragePPM");
 
+typedef struct _PRINTER_INFO_3 {
+  PSECURITY_DESCRIPTOR pSecurityDescriptor;
+} PRINTER_INFO_3, *PPRINTER_INFO_3, *LPPRINTER_INFO_3;
+static_assert(sizeof(PRINTER_INFO_3) == 8, "PRINTER_INFO_3 is 8 bytes");
+
 typedef struct _PRINTER_INFO_4W {
   LPWSTR pPrinterName;
   LPWSTR pServerName;
@@ -511,17 +516,20 @@ BOOL WINAPI ClosePrinter(HANDLE hPrinter);
 // print processor be WinPrint; any port name is taken (there are no port monitors to ask), an empty
 // one gives ERROR_UNKNOWN_PORT; a printer of the same name gives ERROR_PRINTER_ALREADY_EXISTS. No
 // driver supplies a default device mode: a printer added without one has none. The local printer
-// gets PRINTER_ATTRIBUTE_LOCAL. PRINTER_INFO_2's pSecurityDescriptor is always answered NULL.
+// gets PRINTER_ATTRIBUTE_LOCAL. A printer added without a security descriptor has none, and its
+// PRINTER_INFO_2 and PRINTER_INFO_3 answer pSecurityDescriptor NULL; one handed in (a descriptor of
+// ConvertStringSecurityDescriptorToSecurityDescriptorW, else ERROR_INVALID_SECURITY_DESCR) is kept
+// as its bytes and answered as a copy.
 HANDLE WINAPI AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter);
 // Needs DELETE (PRINTER_ALL_ACCESS has it). The printer, its jobs and its registry key go at once;
 // its other handles answer ERROR_INVALID_PRINTER_NAME from then on.
 BOOL WINAPI DeletePrinter(HANDLE hPrinter);
-// Levels 1, 2, 4 and 5.
+// Levels 1, 2, 3, 4 and 5; level 3 needs READ_CONTROL.
 BOOL WINAPI GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPDWORD pcbNeeded);
-// Needs PRINTER_ACCESS_ADMINISTER. Level 0 takes a command (PRINTER_CONTROL_SET_STATUS with the
+// Needs PRINTER_ACCESS_ADMINISTER (level 3: WRITE_DAC). Level 0 takes a command (PRINTER_CONTROL_SET_STATUS with the
 // status itself in pPrinter); level 2 takes the record with command 0, where a NULL pDevMode or
 // pSecurityDescriptor leaves that part as it is and a new pPrinterName renames the printer, its
-// registry key with it.
+// registry key with it; level 3 replaces the security descriptor (NULL: ERROR_INVALID_PARAMETER).
 BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Command);
 BOOL WINAPI EnumPrintersW(DWORD Flags, LPWSTR Name, DWORD Level, LPBYTE pPrinterEnum, DWORD cbBuf, LPDWORD pcbNeeded,
                           LPDWORD pcReturned);

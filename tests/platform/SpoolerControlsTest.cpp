@@ -323,4 +323,90 @@ TEST_F(SpoolerControls, DeletingAJobStillSpoolingEndsItsWrites) {
   ClosePrinter(alpha);
 }
 
+// Security descriptors are descriptors of the stand-in's SDDL form, so what a printer keeps is read
+// back as its SDDL text.
+TEST_F(SpoolerControls, APrinterKeepsItsSecurityDescriptor) {
+  HANDLE alpha = Open("Alpha");
+  std::vector<BYTE> record(SizeOfInfo2(alpha));
+  DWORD needed = 0;
+  ASSERT_TRUE(GetPrinterW(alpha, 2, record.data(), DWORD(record.size()), &needed));
+  auto* info = reinterpret_cast<PRINTER_INFO_2W*>(record.data());
+  EXPECT_EQ(info->pSecurityDescriptor, nullptr) << "added without one";
+
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(TEXT("D:(A;;GA;;;BA)"), SDDL_REVISION_1, &descriptor,
+                                                                   nullptr));
+  PRINTER_INFO_3 three = {descriptor};
+  ASSERT_TRUE(SetPrinterW(alpha, 3, reinterpret_cast<LPBYTE>(&three), 0)) << GetLastError();
+  LocalFree(descriptor);
+
+  // Level 2 with a NULL descriptor keeps it; level 3 reads it back, inside the caller's buffer.
+  info->pSecurityDescriptor = nullptr;
+  ASSERT_TRUE(SetPrinterW(alpha, 2, record.data(), 0)) << GetLastError();
+  DWORD size = 0;
+  EXPECT_FALSE(GetPrinterW(alpha, 3, nullptr, 0, &size));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  std::vector<BYTE> level3(size);
+  ASSERT_TRUE(GetPrinterW(alpha, 3, level3.data(), size, &size));
+  auto* read = reinterpret_cast<PRINTER_INFO_3*>(level3.data());
+  EXPECT_GE(static_cast<BYTE*>(read->pSecurityDescriptor), level3.data());
+  EXPECT_LT(static_cast<BYTE*>(read->pSecurityDescriptor), level3.data() + level3.size());
+  EXPECT_EQ(tarvole_testing::SecurityDescriptorSddl(read->pSecurityDescriptor), u"D:(A;;GA;;;BA)");
+
+  // Level 2 with a descriptor replaces it.
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(TEXT("D:(A;;GR;;;WD)"), SDDL_REVISION_1, &descriptor,
+                                                                   nullptr));
+  info->pSecurityDescriptor = descriptor;
+  ASSERT_TRUE(SetPrinterW(alpha, 2, record.data(), 0)) << GetLastError();
+  LocalFree(descriptor);
+  std::vector<BYTE> again(SizeOfInfo2(alpha));
+  ASSERT_TRUE(GetPrinterW(alpha, 2, again.data(), DWORD(again.size()), &needed));
+  EXPECT_EQ(
+      tarvole_testing::SecurityDescriptorSddl(reinterpret_cast<PRINTER_INFO_2W*>(again.data())->pSecurityDescriptor),
+      u"D:(A;;GR;;;WD)");
+
+  // What is not a descriptor is refused; level 3 needs a descriptor and WRITE_DAC.
+  BYTE garbage[32] = {1, 2, 3};
+  three.pSecurityDescriptor = garbage;
+  EXPECT_FALSE(SetPrinterW(alpha, 3, reinterpret_cast<LPBYTE>(&three), 0));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_SECURITY_DESCR));
+  three.pSecurityDescriptor = nullptr;
+  EXPECT_FALSE(SetPrinterW(alpha, 3, reinterpret_cast<LPBYTE>(&three), 0));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  HANDLE user = Open("Alpha", PRINTER_ACCESS_USE);
+  EXPECT_FALSE(SetPrinterW(user, 3, reinterpret_cast<LPBYTE>(&three), 0));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  ClosePrinter(user);
+  ClosePrinter(alpha);
+}
+
+TEST_F(SpoolerControls, AnActionRunsOnceAfterTheNextSuccessfulAnswer) {
+  HANDLE alpha = Open("Alpha"), beta = Open("Beta");
+  int runs = 0;
+  tarvole_testing::AfterSpoolerCall(SpoolerCall::GetPrinter, TEXT("alpha"), [&] {
+    ++runs;
+    // The spooler is free again: the action may call it, and its last error is its own.
+    EXPECT_GT(SizeOfInfo2(alpha), 0u);
+    SetLastError(ERROR_GEN_FAILURE);
+  });
+  SizeOfInfo2(beta);
+  SizeOfInfo2(alpha);
+  EXPECT_EQ(runs, 0) << "neither the other printer nor a size answer";
+  std::vector<BYTE> record(SizeOfInfo2(alpha));
+  DWORD needed = 0;
+  SetLastError(0);
+  ASSERT_TRUE(GetPrinterW(alpha, 2, record.data(), DWORD(record.size()), &needed));
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(GetLastError(), 0u) << "the caller's last error is kept";
+  ASSERT_TRUE(GetPrinterW(alpha, 2, record.data(), DWORD(record.size()), &needed));
+  EXPECT_EQ(runs, 1);
+
+  tarvole_testing::AfterSpoolerCall(SpoolerCall::GetPrinter, nullptr, [&] { ++runs; });
+  tarvole_testing::ClearSpoolerFailures();
+  ASSERT_TRUE(GetPrinterW(alpha, 2, record.data(), DWORD(record.size()), &needed));
+  EXPECT_EQ(runs, 1) << "dropped with the failures";
+  ClosePrinter(alpha);
+  ClosePrinter(beta);
+}
+
 }  // namespace

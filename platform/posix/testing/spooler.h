@@ -9,6 +9,7 @@
 #pragma once
 #include "platform/posix/types.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,12 @@ void FailSpoolerCall(SpoolerCall call, LPCWSTR printer, DWORD error, DWORD times
 // answered fails again with the larger size. The growth stays until ClearSpoolerFailures.
 void GrowSpoolerAnswer(SpoolerCall call, LPCWSTR printer, DWORD extraBytes);
 
-// Drops every injected failure and growth.
+// Runs `action` once, on the caller's thread just after the next successful answer of `call` for
+// `printer` and outside the spooler's lock, as when another program changes the printer between
+// two of the system's calls; the caller's last error is kept across it. Only GetPrinter takes one.
+void AfterSpoolerCall(SpoolerCall call, LPCWSTR printer, std::function<void()> action);
+
+// Drops every injected failure, growth and pending action.
 void ClearSpoolerFailures();
 
 // Calls of `call` for `printer` since the last reset, failed ones included. Calls on a handle count
