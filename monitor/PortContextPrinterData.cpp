@@ -12,7 +12,6 @@
 
 #include "core/ORegistry.h"
 #include "monitor/PortContext.h"
-#include "printer/PrinterInfo.h"
 
 namespace {
 
@@ -36,11 +35,33 @@ bool IsRequestId(const char* id) {
   return id[kRequestIdDigits] == '\0';
 }
 
-// Whether the printer's port list (one port, or several with commas) names this port.
-bool PrinterUsesPort(const OString& printerName, const OString& portName) {
-  PrinterInfo info(printerName);
-  if (info.ReadTick == 0 || info.PrinterName.IsEmpty()) return false;
-  OString ports = info.PortName;
+// Whether the printer's port list (one port, or several with commas) names this port; the
+// spooler's spelling of the printer in *spelled. Asked of the spooler itself, so that names from
+// outside leave nothing cached behind.
+bool PrinterUsesPort(const OString& printerName, const OString& portName, OString* spelled) {
+  if (printerName.IsEmpty()) return false;
+  PRINTER_DEFAULTSW defaults = {nullptr, nullptr, PRINTER_ACCESS_USE};
+  HANDLE printer = nullptr;
+  if (!OpenPrinterW(const_cast<LPWSTR>(printerName.GetWide()), &printer, &defaults)) return false;
+  std::vector<BYTE> buffer;
+  DWORD needed = 0;
+  bool read = false;
+  // A record that grew between the two calls is asked for again at its new size.
+  for (int attempt = 0; attempt < 3 && !read; ++attempt) {
+    if (!GetPrinterW(printer, 5, buffer.empty() ? nullptr : buffer.data(), static_cast<DWORD>(buffer.size()),
+                     &needed)) {
+      if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed < sizeof(PRINTER_INFO_5W)) break;
+      buffer.assign(needed, 0);
+      continue;
+    }
+    read = !buffer.empty();
+  }
+  ClosePrinter(printer);
+  if (!read) return false;
+  const PRINTER_INFO_5W* info = reinterpret_cast<const PRINTER_INFO_5W*>(buffer.data());
+  if (info->pPrinterName == nullptr || info->pPortName == nullptr) return false;
+  *spelled = OString(info->pPrinterName);
+  const OString ports(info->pPortName);
   int start = 0;
   while (start <= ports.GetLength()) {
     int comma = ports.Find(',', start);
@@ -96,11 +117,12 @@ BOOL PortContext::HandleGetPrinterData(const char* valueName, void* out, DWORD o
     OString printer;
     printer.Assign(colon + 1, static_cast<size_t>(comma - colon - 1));
     // Only a printer of this port: any other name would become the port's printer.
-    if (!PrinterUsesPort(printer, portName)) {
+    OString spelled;
+    if (!PrinterUsesPort(printer, portName, &spelled)) {
       Log(kDetailInfo, "PortContext::HandleGetPrinterData", OString("not a printer of this port: ") + printer);
       return FALSE;
     }
-    ChangePrinterName(printer);
+    ChangePrinterName(spelled);
 
     ORegistry registry;
     const OString path = OString("LOCAL:XPML/") + OString(id);

@@ -69,8 +69,9 @@ Monitors& M() {
 thread_local bool t_insideMonitor = false;
 
 struct InsideMonitor {
-  InsideMonitor() { t_insideMonitor = true; }
-  ~InsideMonitor() { t_insideMonitor = false; }
+  InsideMonitor() : outer(t_insideMonitor) { t_insideMonitor = true; }
+  ~InsideMonitor() { t_insideMonitor = outer; }
+  const bool outer;
 };
 
 void DeleteSubkeys(HKEY key) {

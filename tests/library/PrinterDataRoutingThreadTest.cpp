@@ -103,6 +103,15 @@ TEST_F(PrinterDataRoutingTest, AValueThePrinterLacksOpensThePortOnASpoolerThread
   // The port stays open: the next value is asked of it without another open.
   EXPECT_EQ(Get("Monitoring Enabled, again", 1, &data), DWORD(ERROR_SUCCESS));
   EXPECT_EQ(OpenCalls(), 1u);
+  // The Ex call on the key of GetPrinterData goes the same way; on another key it does not.
+  TestPrinterHandle handle(printer, PRINTER_ACCESS_USE);
+  BYTE byte = 0;
+  EXPECT_EQ(
+      GetPrinterDataExW(handle.get(), TEXT("PrinterDriverData"), TEXT("Monitoring Enabled"), &type, &byte, 1, &needed),
+      DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(byte, 1);
+  EXPECT_EQ(GetPrinterDataExW(handle.get(), TEXT("PnPData"), TEXT("Monitoring Enabled"), &type, &byte, 1, &needed),
+            DWORD(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(PrinterDataRoutingTest, ValuesThePrinterHoldsOrThePortDoesNotServeStayWithThePrinterData) {

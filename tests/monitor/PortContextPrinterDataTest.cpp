@@ -4,10 +4,12 @@
 // Enabled", and every name that must be refused before anything runs.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/ORegistry.h"
+#include "monitor/PortContext.h"
 #include "printer/PrinterInfo.h"
 #include "printer/PrinterRegistry.h"
 #include "tests/fixtures/FakePortMonitorClient.h"
@@ -223,6 +225,28 @@ TEST_F(PortContextPrinterDataTest, MonitoringEnabledAndNamesTheChannelDoesNotSer
   Answer noCount = Ask("Monitoring Enabled", 4, false);
   EXPECT_FALSE(noCount.result);
   EXPECT_EQ(noCount.bytes.substr(0, 1), "\xEE");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PortContextInputBufferTest, ConsumeDropsTheBytesItHoldsAndEmptiesOnAnyOtherCount) {
+  PortContext context(OString("TvInputBuffer:"));
+  context.ConsumeInputBuffer(-1);  // empty stays empty
+  EXPECT_EQ(context.inputBuffer.length, 0u);
+  const struct {
+    INT32 count;
+    std::string left;
+  } cases[] = {{0, "abcdef"}, {2, "cdef"}, {5, "f"}, {6, ""}, {7, ""}, {-1, ""}, {-5, ""}};
+  for (const auto& c : cases) {
+    std::memcpy(context.inputBuffer.data, "abcdef", 6);
+    context.inputBuffer.length = 6;
+    context.ConsumeInputBuffer(c.count);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(context.inputBuffer.data), context.inputBuffer.length), c.left)
+        << c.count;
+    if (c.left.empty()) EXPECT_EQ(context.inputBuffer.data[0], 0) << c.count;  // the bytes are zeroed
+  }
 }
 
 }  // namespace
