@@ -64,6 +64,13 @@ std::string Quoted(const std::string& text) {
   return out + "'";
 }
 
+// Blanks as %20, for a name in a URL.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == ' ' ? std::string("%20") : std::string(1, c);
+  return out;
+}
+
 struct Parameter {
   std::string name;
   std::string value;
@@ -200,6 +207,14 @@ TEST_F(WebRequestTest, XpmlWithoutATransactionIdRunsOnThePortEveryTime) {
             2);
   EXPECT_TRUE(Logged("ParseRequest: XPML request. TransactId: XPML:" + kHex + " Printer:" + Narrow(port.printer) +
                      " Share: Response:4142"));
+
+  // The printer from the query, the XPML from a form body.
+  std::string response = Curl(
+      "--data-urlencode " + Quoted("xpml=" + kHex) + " " +
+      Quoted("http://127.0.0.1:" + std::to_string(web->GetPort()) + "/xpml?printer=" + Escaped(Narrow(port.printer))));
+  EXPECT_EQ(StatusLine(response), "HTTP/1.1 200 OK") << response;
+  EXPECT_EQ(Body(response), std::string("4142", 5));
+  EXPECT_EQ(Runs(), 3);
 }
 
 TEST_F(WebRequestTest, ARepeatedTransactionIdIsAnsweredFromTheCacheUntilItExpires) {
