@@ -7,6 +7,7 @@
 
 #include "core/OException.h"
 #include "monitor/PortClassification.h"
+#include "monitor/connections/ConnectionTCP.h"
 #include "printer/PrinterInfo.h"
 
 namespace {
@@ -167,6 +168,7 @@ PortContext::PortContext(const OString& name)
       protocolModuleActive(false),
       protocolModuleInitialized(false),
       protocolModuleCapabilities(0),
+      moduleConnection(this),
       pollRequestEvent(nullptr),
       statusRequestEvent(nullptr),
       statusAnsweredEvent(nullptr),
@@ -185,8 +187,6 @@ PortContext::PortContext(const OString& name)
       closingEvent(nullptr) {
   // First, so that a module file whose version cannot be read leaves nothing allocated behind.
   moduleVersion = ReadOwnModuleVersion();
-  // Registration point of the development switches (ReadDevelopmentSettings): until the port
-  // reads them, both are off.
   inputBuffer.data = static_cast<BYTE*>(std::calloc(kInputBufferCapacity, 1));
   if (inputBuffer.data == nullptr) throw std::bad_alloc();
   pollRequestEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -202,6 +202,7 @@ PortContext::PortContext(const OString& name)
   statusWindowLog = CreateEventLog(OString("Tarvole Print Status Window V3"));
   xpmlDocument.SetOutputHandler(&PortContext::HandleOutput, this);
   RegisterXpmlHandlers(this, &xpmlDocument);
+  ReadDevelopmentSettings();
   Log(kDetailInfo, "PortContext::PortContext", OString());
 }
 
@@ -310,6 +311,7 @@ void PortContext::InitializeConnectionHelper() {
   ConnectionChoice choice = ChooseConnection(portName, thirdPartyAccess != 0, eventLog.get());
   Connection* made = CreateConnection(choice.typeCode, choice.dummy);
   made->SetOwner(this);
+  if (!choice.dummy && choice.typeCode == kConnectionTcp) HookStatusPortSource(dynamic_cast<Connection_TCP*>(made));
   made->ReadConfiguration(false);
   made->GetTimeouts(&timeouts);
   connection = made;
@@ -322,13 +324,12 @@ void PortContext::InitializeCustomPrinterInterface() {
   // Taken under the module's lock: a rename clears the initialisation only after it, so a module
   // never stays initialised for the name it had before.
   OString name = GetPrinterName();
-  (void)name;
   Log(kDetailInfo, "PortContext::InitializeCustomPrinterInterface", OString("Initializing"));
-  // Registration point of the protocol module's Initialize(printer name, port name, connection):
-  // a driver without the module initialises with result 1 and no table.
-  INT32 result = 1;
+  INT32 result = protocolModule.Initialize(name, portName, &moduleConnection);
   if (result == 1) {
     DWORD capabilities = 0;
+    UINT64 word = 0;
+    if (protocolModule.IsInUse() && protocolModule.GetCapabilities(&word)) capabilities = static_cast<DWORD>(word);
     protocolModuleCapabilities = capabilities;
     protocolModuleActive.store((capabilities & 1) != 0);
     protocolModuleInitialized.store(true);
@@ -385,8 +386,8 @@ void PortContext::ChangePrinterName(const OString& name) {
     if (spelled.Compare(printerName) == 0) return;
     printerName = spelled;
     if (eventLog) eventLog->SetPrinter(spelled);
-    // Registration point of the monitor module's printer.
   }
+  monitorModule.SetPrinterName(spelled);
   SyncJobLogPrinter();
   {
     OSynchronizerLock hold(protocolModuleLock);
@@ -438,15 +439,6 @@ void PortContext::RefreshSettings(bool force) {
 INT32 PortContext::GetStatusMonitoringMode() {
   if (jobMonitoringForcedOff.load()) return 0;
   return settings.GetStatusMonitoringMode();
-}
-
-bool PortContext::GetVerifyJobComplete() {
-  // Registration point of the monitor module's connection-type bits that turn verification off.
-  return GetStatusMonitoringMode() != 0 && settings.GetBool(OString("Status/Verify Job Complete"));
-}
-
-bool PortContext::GetVerifyPageComplete() {
-  return GetStatusMonitoringMode() != 0 && settings.GetBool(OString("Status/Verify Page Complete"));
 }
 
 DWORD PortContext::JobsInQueue() {
@@ -535,10 +527,9 @@ void PortContext::StartJob() {
   if (!protocolModuleInitialized.load()) InitializeCustomPrinterInterface();
   RefreshSettings(false);
 
-  // Registration point of the monitor module's SupportsConnectionType: a driver without the
-  // module supports no connection type, so a job without a ready module runs unmonitored.
+  // A job without a ready module, or with one that does not serve this connection, runs unmonitored.
   bool moduleReady = statusMonitor.WaitForMonitorInterfaceInitialization();
-  bool supportsConnection = false;
+  bool supportsConnection = moduleReady && monitorModule.SupportsConnectionType();
   jobMonitoringForcedOff.store(false);
   if (!(moduleReady && supportsConnection)) {
     settings.ForceIntOff(OString("Status/Status Monitoring Mode"));
@@ -547,7 +538,7 @@ void PortContext::StartJob() {
     jobMonitoringForcedOff.store(true);
   }
 
-  // Registration point of the development switches (ReadDevelopmentSettings) at each job start.
+  ReadDevelopmentSettings();
   pageElementsUsed = 0;
 
   // Print-code recording.
@@ -612,7 +603,7 @@ void PortContext::StartJob() {
       jobMonitoringForcedOff.store(true);
     }
   }
-  // Registration point of the protocol module's Notify(record, 11).
+  if (protocolModuleActive.load()) protocolModule.Notify(11);
 }
 
 void PortContext::CreateJobRecord() {
@@ -628,7 +619,7 @@ void PortContext::CreateJobRecord() {
 
 void PortContext::EndJob() {
   Log(kDetailInfo, "PortContext::EndJob", OString());
-  // Registration point of the protocol module's Notify(record, 12).
+  if (protocolModuleActive.load()) protocolModule.Notify(12);
   INT32 state = kJobStateUnknown;
   if (GetStatusMonitoringMode() == 0) {
     state = jobEndSeen != 0 ? kJobStateCompleted : kJobStateUnknown;
@@ -649,7 +640,10 @@ void PortContext::EndJob() {
       record->updateTick = GetTickCount64();
     }
   }
-  // Registration point of the monitor module's Notify(record, 12) and Notify(record, 13).
+  if (GetStatusMonitoringMode() != 0 && statusMonitor.jobState.load() == 1) {
+    monitorModule.Notify(12);
+    if (JobsInQueue() < 2) monitorModule.Notify(13);
+  }
 
   if (jobCountedActive != 0) {
     INT32 open = statusMonitor.openJobs.load();
@@ -688,4 +682,49 @@ bool PortContext::CollectOutput(XPML_Document* document, void* block) {
   out->data = grown;
   out->size += text.length;
   return true;
+}
+
+// ---- The driver's modules ----
+
+Connection* PortModuleConnection::Current() const { return m_owner != nullptr ? m_owner->connection : nullptr; }
+
+WORD PortModuleConnection::GetTypeCode() const {
+  Connection* connection = Current();
+  return connection != nullptr ? connection->GetTypeCode() : 0;
+}
+
+bool PortModuleConnection::Write(const void* data, DWORD size, DWORD* written) {
+  Connection* connection = Current();
+  if (written != nullptr) *written = 0;
+  return connection != nullptr && written != nullptr && connection->Write(data, size, written);
+}
+
+bool PortModuleConnection::Read(void* buffer, DWORD size, DWORD* read) {
+  Connection* connection = Current();
+  if (read != nullptr) *read = 0;
+  return connection != nullptr && read != nullptr && connection->Read(buffer, size, read);
+}
+
+DWORD PortModuleConnection::Command(DWORD id, const void* in, void* out, DWORD outSize) {
+  Connection* connection = Current();
+  return connection != nullptr ? connection->Command(id, in, out, outSize) : 0;
+}
+
+DWORD PortModuleConnection::QueryState(DWORD mask) {
+  Connection* connection = Current();
+  return connection != nullptr ? connection->QueryState(mask) : 0;
+}
+
+DWORD PortModuleConnection::CommandEx(DWORD id, UINT64 extra1, const void* in, UINT64 extra2, void* out,
+                                      DWORD outSize) {
+  Connection* connection = Current();
+  return connection != nullptr ? connection->CommandEx(id, extra1, in, extra2, out, outSize) : 0;
+}
+
+void PortContext::HookStatusPortSource(Connection_TCP* tcp) {
+  if (tcp == nullptr) return;
+  Connection_TCP::StatusPortSource source;
+  source.features = [this]() { return monitorModule.GetFeatureWord(); };
+  source.getStatusPort = [this](DWORD printPort) { return monitorModule.GetStatusPort(printPort); };
+  tcp->SetStatusPortSource(source);
 }

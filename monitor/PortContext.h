@@ -40,6 +40,24 @@
 #include "xpml/XPML_Document.h"
 
 class PortContext;
+class Connection_TCP;
+
+// The port's connection as the driver's modules reach it through their record's callbacks: each
+// call goes to the port's connection of the moment (none before the one-time set-up).
+class PortModuleConnection : public DriverModuleConnection {
+ public:
+  explicit PortModuleConnection(PortContext* owner) : m_owner(owner) {}
+  WORD GetTypeCode() const override;
+  bool Write(const void* data, DWORD size, DWORD* written) override;
+  bool Read(void* buffer, DWORD size, DWORD* read) override;
+  DWORD Command(DWORD id, const void* in, void* out, DWORD outSize) override;
+  DWORD QueryState(DWORD mask) override;
+  DWORD CommandEx(DWORD id, UINT64 extra1, const void* in, UINT64 extra2, void* out, DWORD outSize) override;
+
+ private:
+  Connection* Current() const;
+  PortContext* m_owner;
+};
 
 // Whether the current spooler job is being deleted, asked of the spooler at most once per tick.
 struct JobDeletionCheck {
@@ -113,6 +131,15 @@ class PortContext {
   void InitializeConnectionHelper();
   void InitializeCustomPrinterInterface();
   DWORD GetDefaultTcpIpStatusPort();
+
+  // Development capture (its own source file): the switches under "Global:Development", a line
+  // of the host's call in the API log, and a capture of the bytes a read brought.
+  void ReadDevelopmentSettings();
+  void LogApiCall(const char* name);
+  void SaveReadData(const void* data, DWORD size);
+  // The RFID field's text from the driver's module into the per-page job logs; with writeRecords
+  // each such log also writes a record.
+  void LogRfidData(const OString& field, DWORD size, bool writeRecords);
 
   // Printer name and its change.
   OString GetPrinterName();
@@ -239,8 +266,8 @@ class PortContext {
   OCriticalSection inputBufferLock;
   // Spooler threads change it under documentLock; the status thread's own documents without it.
   std::atomic<DWORD> openDocuments;
-  BYTE xpmlDisabled;
-  BYTE statusWaitPending;
+  std::atomic<BYTE> xpmlDisabled;       // read by the status thread's pacing
+  std::atomic<BYTE> statusWaitPending;  // read by the status thread's pacing
   BYTE pageElementsUsed;
   BYTE jobCountedActive;
   UINT64 settingsRefreshTick;  // under settingsLock
@@ -282,6 +309,9 @@ class PortContext {
   DWORD protocolModuleCapabilities;
   StatusMonitor statusMonitor;
   MonitorInterface monitorModule;
+  PortModuleConnection moduleConnection;  // what both modules are given as the port's connection
+  // Lets a TCP connection ask the monitor module for the printer's status port.
+  void HookStatusPortSource(Connection_TCP* tcp);
   HANDLE pollRequestEvent;
   HANDLE statusRequestEvent;
   HANDLE statusAnsweredEvent;
@@ -290,10 +320,11 @@ class PortContext {
   BYTE printerNotReady;
   DWORD printerBufferSpace;  // under bufferSpaceLock
   DWORD bufferSpaceLimit;
-  BYTE devLogApiCalls;
-  BYTE devSaveReadData;
-  DWORD devApiCallCounter;
-  DWORD devReadCounter;
+  // Development switches and their running numbers: spooler threads of a port call at once.
+  std::atomic<BYTE> devLogApiCalls;
+  std::atomic<BYTE> devSaveReadData;
+  std::atomic<DWORD> devApiCallCounter;
+  std::atomic<DWORD> devReadCounter;
   ISerialGenerator* serialGenerator;  // owned; under serialGeneratorLock
   OCriticalSection serialGeneratorLock;
 

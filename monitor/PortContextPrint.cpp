@@ -46,6 +46,19 @@ DWORD SpoolerJobStatus(const OString& printerName, DWORD jobId) {
   return status;
 }
 
+// The connection's use lock for a scope: a failure inside the connection (the underlying monitor
+// faulting or throwing) gives it back, so the port's other threads are not locked out for good.
+class ConnectionUse {
+ public:
+  explicit ConnectionUse(Connection* connection) : m_connection(connection) { m_connection->Lock(); }
+  ~ConnectionUse() { m_connection->Unlock(); }
+  ConnectionUse(const ConnectionUse&) = delete;
+  ConnectionUse& operator=(const ConnectionUse&) = delete;
+
+ private:
+  Connection* m_connection;
+};
+
 }  // namespace
 
 // The pages of the pending page element: a quantity the data gave as 0 or below counts none.
@@ -74,15 +87,16 @@ bool PortContext::WaitForStatusResponse() {
 }
 
 INT32 PortContext::PushCurrentStatus() {
-  // Registration point of the status snapshot (the status monitor's codes, or "no status
-  // snapshot") and of its way into the spooler; until the status thread reports codes there is no
-  // error status to stop a write.
-  return 0;
+  // The status monitor's codes once it has had a status, else "no status snapshot".
+  StatusCodeSet snapshot(0x10000000);
+  if (statusMonitor.statusReceived.load()) snapshot = statusMonitor.status;
+  UpdateJobStatus(snapshot);
+  return snapshot.GetOverallSeverity();
 }
 
 void PortContext::SetNoResponseStatus() {
-  // Registration point of the status monitor's no-response status in the spooler.
   Log(kPrintPathErrors, "PortContext::Write", OString("the printer did not answer"));
+  statusMonitor.SetNoResponseStatus();
 }
 
 bool PortContext::MayRestartFailedJob() {
@@ -138,7 +152,7 @@ bool PortContext::Write(const BYTE* data, DWORD length, DWORD* written) {
 
   // The end of the page before: the page's bookkeeping was done by the output handler.
   if (pagePending != 0) {
-    // Registration point of the monitor module's Notify(record, 15) with monitoring on.
+    if (mode != 0) monitorModule.Notify(15);
     pagePending = 0;
   }
 
@@ -160,7 +174,7 @@ bool PortContext::Write(const BYTE* data, DWORD length, DWORD* written) {
     bool answered = WaitForStatusResponse();
     statusMonitor.pollsAllowed.store(false);
     statusWaitPending = 0;
-    // Registration point of the monitor module's Notify(record, 11).
+    monitorModule.Notify(11);
     if (!answered) {
       SetNoResponseStatus();
       SetLastError(ERROR_IO_DEVICE);
@@ -221,8 +235,14 @@ bool PortContext::Write(const BYTE* data, DWORD length, DWORD* written) {
 bool PortContext::WriteAfterEnd(DWORD length, DWORD take, DWORD* written) {
   const INT32 mode = GetStatusMonitoringMode();
   if (statusMonitor.sequenceRequested.load()) {
-    // Registration point of the query sequence (a sequence still querying answers take and waits
-    // 200 ms); without one, the printer is given its time and the request is dropped.
+    // The status thread sends the sequence's commands while the data after the job's end waits:
+    // the spooler writes the same bytes again until the sequence is over.
+    if (statusMonitor.StartQuerySequence() && pollRequestEvent != nullptr) SetEvent(pollRequestEvent);
+    if (statusMonitor.IsQuerySequenceRunning()) {
+      *written = take;
+      Sleep(200);
+      return true;
+    }
     *written = length;
     Sleep(2000);
     connection->Lock();
@@ -235,15 +255,26 @@ bool PortContext::WriteAfterEnd(DWORD length, DWORD take, DWORD* written) {
     // Deleting is one bit among the others the spooler sets with it (printing, deleted, ...).
     DWORD status = SpoolerJobStatus(GetPrinterName(), jobId.load());
     bool finish = (status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) != 0 || GetVerifyPageComplete();
-    if (!finish && GetVerifyJobComplete()) {
+    const DWORD features = monitorModule.GetFeatureWord();
+    if (!finish && (GetVerifyJobComplete() || ((features & 0x40) != 0 && JobsInQueue() == 1))) {
       if (!WaitForStatusResponse()) {
         SetNoResponseStatus();
         SetLastError(ERROR_IO_DEVICE);
         return false;
       }
-      // Registration point of the monitor module's capability bits 0x20 and 0x40 and of the
-      // printer's first status code: a severity-2 status holds the job's end.
-      if (PushCurrentStatus() == 2) {
+      const INT32 severity = PushCurrentStatus();
+      if ((features & 0x20) == 0) {
+        // The job ends only once the printer is ready again; an error fails the write.
+        bool readyAgain = false;
+        if (statusMonitor.statusReceived.load()) {
+          OSynchronizerLock hold(statusMonitor.status.lock);
+          readyAgain = statusMonitor.status.GetSize() == 0 || statusMonitor.status.GetAt(0) == 1;
+        }
+        if (!readyAgain) {
+          *written = take;
+          return severity != 2;
+        }
+      } else if (severity == 2) {
         *written = take;
         return false;
       }
@@ -286,7 +317,7 @@ bool PortContext::HandleOutput(XPML_Document* document, void* context) {
   const DWORD pages = self->PendingPageCount();
   if (self->pagePending != 0) {
     if (mode != 0) {
-      // Registration point of the monitor module's Notify(record, 15).
+      self->monitorModule.Notify(15);
       if (pages != 0 && !skipped) {
         JobRecordLock record = self->jobRecords.LockAndFind(self->jobId.load());
         if (record) record->pagesSent += static_cast<INT32>(pages);
@@ -309,7 +340,7 @@ bool PortContext::HandleOutput(XPML_Document* document, void* context) {
   }
 
   if (self->pageQuantity != 0) {
-    // Registration point of the status monitor's lastPageEndTick.
+    self->statusMonitor.lastPageEndTick.store(GetTickCount64());
     if (!self->GetVerifyPageComplete()) {
       document->continueFlag = 1;
       return true;
@@ -331,23 +362,18 @@ bool PortContext::HandleOutput(XPML_Document* document, void* context) {
   return true;
 }
 
-bool PortContext::CheckPagePrinted() {
-  // Registration point of the page check against the printer's status; a port without it takes
-  // every page as printed.
-  return true;
-}
-
 bool PortContext::WaitForPrinterBufferSpace(DWORD length, DWORD* sent) {
-  // Registration point of the monitor module's capability bit 0 (0x1): a port without the module
-  // has no buffer-space gate.
-  const bool moduleTracksBufferSpace = false;
+  const bool moduleTracksBufferSpace = (monitorModule.GetFeatureWord() & 0x1) != 0;
   if (GetStatusMonitoringMode() == 0 || pageElementsUsed == 0 || !moduleTracksBufferSpace) return true;
-  if (bufferSpaceLimit != 0xFFFFFFFF && length >= bufferSpaceLimit) return true;
   DWORD space = 0;
+  DWORD limit = 0;
   {
+    // Both come from the status thread's parse, under this lock.
     OSynchronizerLock hold(bufferSpaceLock);
     space = printerBufferSpace;
+    limit = bufferSpaceLimit;
   }
+  if (limit != 0xFFFFFFFF && length >= limit) return true;
   if (space < length) {
     statusMonitor.pollsAllowed.store(true);
     bool answered = WaitForStatusResponse();
@@ -381,10 +407,11 @@ bool PortContext::SendWithTimeout(const BYTE* data, DWORD length, DWORD* sent) {
   const DWORD timeout = GetSendTimeout();
   const bool retries = connection->RetryOnSendFailure();
 
-  connection->Lock();
+  ConnectionUse use(connection);
   UINT64 start = GetTickCount64();
-  // Registration point of the protocol module's WriteData (capability bit 0x2): it is to be handed
-  // the unsent rest of the block from the current position, as the connection is.
+  // The protocol module, when it carries the print data, is handed the unsent rest of the block
+  // from the current position, as the connection is.
+  const bool throughModule = protocolModuleActive.load() && (protocolModuleCapabilities & 0x2) != 0;
   DWORD out = 0;
   bool result = false;
   while (out < length) {
@@ -397,7 +424,9 @@ bool PortContext::SendWithTimeout(const BYTE* data, DWORD length, DWORD* sent) {
     const BYTE* position = data + out;
     DWORD rest = length - out;
     DWORD pass = 0;
-    if (rest <= kConnectionChunk) {
+    if (throughModule) {
+      result = protocolModule.WriteData(position, rest, &pass);
+    } else if (rest <= kConnectionChunk) {
       result = connection->Write(position, rest, &pass);
     } else {
       result = true;
@@ -449,7 +478,6 @@ bool PortContext::SendWithTimeout(const BYTE* data, DWORD length, DWORD* sent) {
     printFileFresh = 0;
   }
   // Registration point of the job log record's JobSize and PageSize.
-  connection->Unlock();
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "monitor/PortEntryPoints.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -42,6 +43,26 @@ bool IsNetworkPortName(PortContext* context) {
   return IsNetworkConnectionType(choice.typeCode);
 }
 
+// The host's name of the call an entry point serves, as the API log writes it.
+const char* HostCallName(const char* entry) {
+  static const struct {
+    const char* entry;
+    const char* host;
+  } kNames[] = {
+      {"PMIE_OpenPortEx", "lmOpenPortEx2W"},
+      {"PMIE_ClosePort", "lmClosePortW"},
+      {"PMIE_StartDocPort", "lmStartDocPortW"},
+      {"PMIE_EndDocPort", "lmEndDocPortW"},
+      {"PMIE_WritePort", "lmWritePortW"},
+      {"PMIE_ReadPort", "lmReadPortW"},
+      {"PMIE_GetPrinterDataFromPort", "lmGetPrinterDataFromPortW"},
+  };
+  for (const auto& name : kNames) {
+    if (std::strcmp(name.entry, entry) == 0) return name.host;
+  }
+  return entry;
+}
+
 // The shared frame of the port entry points: the scope, the trace, the body, and the catch ladder.
 // No exception leaves it; every failure answers FALSE.
 template <class Body>
@@ -51,7 +72,7 @@ BOOL RunPortEntry(const char* name, DWORD level, PortContext* context, Body body
     if (context != nullptr) {
       scope.SetEventLog(context->GetEventLog());
       context->Log(level, name, OString("Enter"));
-      // Registration point of the development switch for API logging (LogApiCall).
+      if (context->devLogApiCalls.load() != 0) context->LogApiCall(HostCallName(name));
     }
     return body(scope) ? TRUE : FALSE;
   } catch (OException& e) {
@@ -73,6 +94,28 @@ PortContextHold HoldPort(HANDLE port) {
   PortContextRegistry* registry = GetPortContextRegistry();
   if (registry == nullptr || port == nullptr) return PortContextHold();
   return registry->Acquire(static_cast<PortContext*>(port));
+}
+
+// Gives up the underlying port of a port that failed on its way: its handle is cleared first, so
+// it is never closed twice, and a failure inside the underlying monitor stays in the library. The
+// last error of the failure that led here is kept.
+void CloseUnderlyingAfterFailure(const char* name, PortContext* context) {
+  HANDLE handle = context->GetUnderlyingHandle();
+  context->underlyingHandle = nullptr;
+  if (handle == nullptr || context->underlyingClosePort == nullptr) return;
+  DWORD error = GetLastError();
+  {
+    ZandrelExceptionHandler scope(name, nullptr);
+    scope.SetEventLog(context->GetEventLog());
+    try {
+      context->underlyingClosePort(handle);
+    } catch (OException& e) {
+      scope.Report(e);
+    } catch (...) {
+    }
+    scope.ResetEventLog();
+  }
+  SetLastError(error);
 }
 
 // An entry point on a port handle the host hands in: a hold on the port for the whole call, or
@@ -245,7 +288,16 @@ void PortContextRegistry::DeleteAll() {
     OSynchronizerLock hold(m_lock);
     entries.swap(m_entries);
   }
-  for (Entry& entry : entries) delete entry.context;
+  // Every status thread is told to stop first, then each is waited for, with a bound: a context
+  // whose thread did not end is left to it rather than freed under it.
+  for (Entry& entry : entries) {
+    entry.context->SetClosing();
+    entry.context->statusMonitor.running.store(false);
+    if (entry.context->wakeEvent != nullptr) SetEvent(entry.context->wakeEvent);
+  }
+  for (Entry& entry : entries) {
+    if (entry.context->statusMonitor.Stop(kUnloadThreadWait)) delete entry.context;
+  }
 }
 
 PortContextRegistry* GetPortContextRegistry() { return g_registry; }
@@ -329,6 +381,7 @@ BOOL WINAPI PMIE_OpenPortEx(HANDLE, HANDLE hMonitorPort, LPWSTR pPortName, LPWST
   PortContextRegistry* registry = GetPortContextRegistry();
   PortContext* context = nullptr;
   bool added = false;
+  bool underlyingOpened = false;
   try {
     if (registry == nullptr || pPortName == nullptr || pHandle == nullptr || pMonitor2 == nullptr) {
       SetLastError(ERROR_INVALID_PARAMETER);
@@ -345,6 +398,7 @@ BOOL WINAPI PMIE_OpenPortEx(HANDLE, HANDLE hMonitorPort, LPWSTR pPortName, LPWST
     trace += " PrinterName: ";
     trace += printer;
     context->Log(kDetailInfoB, "PMIE_OpenPortEx", trace);
+    if (context->devLogApiCalls.load() != 0) context->LogApiCall(HostCallName("PMIE_OpenPortEx"));
     context->SetPrinterName(printer);
     context->CopyUnderlyingEntries(pMonitor2);
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -356,9 +410,16 @@ BOOL WINAPI PMIE_OpenPortEx(HANDLE, HANDLE hMonitorPort, LPWSTR pPortName, LPWST
       return FALSE;
     }
     context->underlyingHandle = opened ? handle : nullptr;
-    // Registration point of the status thread, started for a port with a back channel (the
-    // underlying ReadPort) or of a network type.
+    underlyingOpened = opened;
+    // The handle goes out before the status thread starts: a failure to store it must not find a
+    // thread running on the context it then deletes.
     *pHandle = context;
+    // A port with a back channel (the underlying ReadPort) or of a network type gets its status
+    // thread; an open whose thread cannot start still succeeds, unmonitored.
+    if (pMonitor2->pfnReadPort != nullptr || IsNetworkPortName(context)) {
+      if (!context->statusMonitor.Start())
+        context->Log(kErrors, "PMIE_OpenPortEx", OString("the status thread could not be started"));
+    }
     return TRUE;
   } catch (OException& e) {
     scope.Report(e);
@@ -373,8 +434,12 @@ BOOL WINAPI PMIE_OpenPortEx(HANDLE, HANDLE hMonitorPort, LPWSTR pPortName, LPWST
   DWORD error = GetLastError();
   scope.SetContext(nullptr);
   scope.ResetEventLog();
-  // A context added before the failure does not outlive the failed open.
-  if (added) registry->Remove(context);
+  // A context added before the failure does not outlive the failed open, nor does the underlying
+  // port it opened: the host never got a handle to close it with.
+  if (added) {
+    if (underlyingOpened) CloseUnderlyingAfterFailure("PMIE_OpenPortEx", context);
+    registry->Remove(context);
+  }
   SetLastError(error);
   return FALSE;
 }
@@ -420,7 +485,6 @@ BOOL WINAPI PMIE_WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pc
 BOOL WINAPI PMIE_ReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pcbRead) {
   return RunOnHeldPort(hPort, "PMIE_ReadPort", kDetailInfoC, [&](PortContext* context) {
     context->EnsureInitialized();
-    // Registration point of the development read capture, taken after the read.
     if (context->connection == nullptr || pcbRead == nullptr) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return false;
@@ -436,6 +500,14 @@ BOOL WINAPI PMIE_ReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD 
     }
     context->connection->Unlock();
     if (!read && GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_READ_FAULT);
+    if (context->devSaveReadData.load() != 0) {
+      // The capture holds what the read brought, never more than the caller's buffer, and leaves
+      // the read's last error as it was.
+      DWORD error = GetLastError();
+      DWORD count = read ? *pcbRead : 0;
+      context->SaveReadData(pBuffer, count < cbBuffer ? count : cbBuffer);
+      SetLastError(error);
+    }
     return read;
   });
 }
@@ -499,6 +571,12 @@ BOOL WINAPI PMIE_ClosePort(HANDLE hPort) {
   context->statusMonitor.running.store(false);
   if (context->wakeEvent != nullptr) SetEvent(context->wakeEvent);
   port.Reset();
+  // The status thread holds the context until it ends: a thread that does not end in time keeps
+  // the context (freed never rather than under it).
+  if (!context->statusMonitor.Stop(PortContextRegistry::kCloseWait)) {
+    context->Log(kErrors, "PMIE_ClosePort", OString("the status thread did not end; the port stays listed, closing"));
+    return TRUE;
+  }
   // Spooler threads still inside the port (a write on another thread) finish first: the
   // underlying handle is closed only once nobody uses it.
   PortContextRegistry::UnlinkResult unlinked = registry->Unlink(context, PortContextRegistry::kCloseWait);
@@ -511,12 +589,14 @@ BOOL WINAPI PMIE_ClosePort(HANDLE hPort) {
     return TRUE;
   }
   BOOL closed = RunPortEntry("PMIE_ClosePort", kDetailInfoB, context, [&](ZandrelExceptionHandler&) {
-    if (context->statusMonitor.threadHandle != nullptr) {
-      WaitForSingleObject(context->statusMonitor.threadHandle, PortContextRegistry::kCloseWait);
-      CloseHandle(context->statusMonitor.threadHandle);
-      context->statusMonitor.threadHandle = nullptr;
+    {
+      OSynchronizerLock hold(context->protocolModuleLock);
+      if (context->protocolModuleInitialized.load()) {
+        context->protocolModule.Uninitialize();
+        context->protocolModuleInitialized.store(false);
+        context->protocolModuleActive.store(false);
+      }
     }
-    // Registration point of the protocol module's release.
     bool network = context->connection != nullptr && context->connection->IsNetworkType();
     HANDLE underlying = context->GetUnderlyingHandle();
     if (!network) {
@@ -530,15 +610,19 @@ BOOL WINAPI PMIE_ClosePort(HANDLE hPort) {
         }
       }
       while (context->openDocuments.load() != 0) {
+        // Counted down first: a document whose end fails inside the monitor is not ended again.
+        context->openDocuments.fetch_sub(1);
         if (underlying != nullptr && context->underlyingEndDocPort != nullptr)
           context->underlyingEndDocPort(underlying);
-        context->openDocuments.fetch_sub(1);
       }
     }
-    if (underlying != nullptr && context->underlyingClosePort != nullptr) context->underlyingClosePort(underlying);
     context->underlyingHandle = nullptr;
+    if (underlying != nullptr && context->underlyingClosePort != nullptr) context->underlyingClosePort(underlying);
     return true;
   });
+  // A close that failed on its way still gives the underlying port up: the host has let go of
+  // the handle and nobody else could.
+  if (!closed) CloseUnderlyingAfterFailure("PMIE_ClosePort", context);
   delete context;
   // A failure inside the close still ends the port: the host has let go of its handle.
   return closed;

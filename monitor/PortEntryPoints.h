@@ -62,6 +62,8 @@ class PortContextRegistry {
   void DeleteAll();
 
   static const DWORD kCloseWait = 60000;
+  // How long an unload waits for each port's status thread.
+  static const DWORD kUnloadThreadWait = 10000;
 
  private:
   struct Entry {

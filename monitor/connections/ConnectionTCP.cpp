@@ -503,6 +503,9 @@ bool Connection_TCP::Read(void* buffer, DWORD size, DWORD* read) {
       return select(0, &readable, nullptr, nullptr, &wait);
     };
     int ready = waitReadable(kReadWaitMs);
+    // A printer that keeps sending a little at a time does not hold the read: what came within
+    // the read's wait is handed back.
+    const UINT64 readStart = GetTickCount64();
     if (ready == SOCKET_ERROR) {
       failed = true;
     } else if (ready > 0) {
@@ -520,7 +523,7 @@ bool Connection_TCP::Read(void* buffer, DWORD size, DWORD* read) {
           break;
         }
         got += static_cast<DWORD>(n);
-        if (got >= size) break;
+        if (got >= size || GetTickCount64() - readStart >= kReadWaitMs) break;
         int more = waitReadable(kReadMoreWaitMs);
         if (more == SOCKET_ERROR) {
           failed = true;

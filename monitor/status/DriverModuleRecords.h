@@ -34,17 +34,20 @@ typedef DWORD(TARVOLE_MODULE_CALL* DriverModuleCommandExCallback)(DriverModuleCo
 
 // The context record (224 bytes), zero-filled and owned by the system.
 struct DriverModuleContext {
-  const WCHAR* printerName;                   // 0: a copy owned by the record's holder
-  const WCHAR* portName;                      // 8
-  WORD connectionType;                        // 16
-  BYTE reserved18[6];                         // 18
-  UINT64 reserved24;                          // 24
-  UINT64 reserved32;                          // 32
-  void* lastCommand;                          // 40: copy of the last status or query command sent
-  DWORD lastCommandLength;                    // 48
-  DWORD reserved52;                           // 52
-  UINT64 lastCommandExtra;                    // 56: zeroed with each new command
-  BYTE reserved64[40];                        // 64-103
+  const WCHAR* printerName;  // 0: a copy owned by the record's holder
+  const WCHAR* portName;     // 8
+  WORD connectionType;       // 16
+  BYTE reserved18[6];        // 18
+  UINT64 reserved24;         // 24
+  UINT64 reserved32;         // 32
+  void* lastCommand;         // 40: copy of the last status or query command sent
+  DWORD lastCommandLength;   // 48
+  DWORD reserved52;          // 52
+  UINT64 lastCommandExtra;   // 56: zeroed with each new command
+  // 64: while a query of the port's queue is exchanged, its option text (narrow, zero-ended);
+  // null otherwise.
+  const char* queryText;
+  BYTE reserved72[32];                        // 72-103
   DriverModuleWriteCallback Write;            // 104
   DriverModuleReadCallback Read;              // 112
   DriverModuleCommandCallback Command;        // 120
@@ -62,7 +65,8 @@ static_assert(offsetof(DriverModuleContext, reserved32) == 32, "zero at 32");
 static_assert(offsetof(DriverModuleContext, lastCommand) == 40, "last command at 40");
 static_assert(offsetof(DriverModuleContext, lastCommandLength) == 48, "last command length at 48");
 static_assert(offsetof(DriverModuleContext, lastCommandExtra) == 56, "last command extra at 56");
-static_assert(offsetof(DriverModuleContext, reserved64) == 64, "zero area at 64");
+static_assert(offsetof(DriverModuleContext, queryText) == 64, "query text at 64");
+static_assert(offsetof(DriverModuleContext, reserved72) == 72, "zero area at 72");
 static_assert(offsetof(DriverModuleContext, Write) == 104, "Write at 104");
 static_assert(offsetof(DriverModuleContext, Read) == 112, "Read at 112");
 static_assert(offsetof(DriverModuleContext, Command) == 120, "Command at 120");

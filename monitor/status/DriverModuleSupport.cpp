@@ -181,6 +181,10 @@ void DriverModuleContextHolder::FreeLastCommand() {
   m_record->lastCommandLength = 0;
 }
 
+void DriverModuleContextHolder::SetQueryText(const char* text) {
+  if (m_record != nullptr) m_record->queryText = text;
+}
+
 // ---- Paths and messages ----
 
 namespace {

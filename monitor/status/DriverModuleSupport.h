@@ -119,6 +119,9 @@ class DriverModuleContextHolder {
   // when no memory can be had (the record then has no command).
   bool SetLastCommand(const void* data, DWORD length);
   void FreeLastCommand();
+  // Points the record's query text at the caller's text (null clears it); the caller keeps the
+  // text alive until it clears it again.
+  void SetQueryText(const char* text);
 
  private:
   static WCHAR* Copy(const OString& text);

@@ -227,6 +227,11 @@ DWORD MonitorInterface::GetConnectionWord() {
   return m_capabilities[1];
 }
 
+WORD MonitorInterface::GetConnectionTypeCode() {
+  OSynchronizerLock state(m_stateLock);
+  return m_connection != nullptr ? m_connection->GetTypeCode() : 0;
+}
+
 bool MonitorInterface::EnsureResults() {
   if (m_resultV1 == nullptr) m_resultV1 = static_cast<MonitorResultV1*>(calloc(1, sizeof(MonitorResultV1)));
   if (m_statusRecord == nullptr)
@@ -326,6 +331,20 @@ bool MonitorInterface::SetLastCommand(const void* data, DWORD length) {
 void MonitorInterface::FreeLastCommand() {
   DriverModuleCall call(m_use);
   if (call) m_record.FreeLastCommand();
+}
+
+void MonitorInterface::SetQueryText(const char* text) {
+  // Under the state lock alone, so that clearing is never skipped while a change of the module
+  // is waiting for its users: the record must not keep pointing at a text that changes.
+  OSynchronizerLock state(m_stateLock);
+  if (text == nullptr) {
+    m_record.SetQueryText(nullptr);
+    m_queryText.clear();
+    return;
+  }
+  if (VersionLocked() != 2) return;
+  m_queryText = text;
+  m_record.SetQueryText(m_queryText.c_str());
 }
 
 DWORD MonitorInterface::GetBufferFields(INT32* bufferSize, DWORD* freeSpace) {

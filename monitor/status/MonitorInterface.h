@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/OString.h"
@@ -40,6 +41,8 @@ class MonitorInterface : public DriverModuleOwner {
   DWORD GetVersion();
   DWORD GetFeatureWord();
   DWORD GetConnectionWord();
+  // The type code of the connection the module was handed; 0 while it holds none.
+  WORD GetConnectionTypeCode();
   const OString& GetModelCode() const { return m_modelCode; }
   std::shared_ptr<PrinterEventCodeMapper> GetEventCodeMapper() const { return m_mapper; }
 
@@ -60,6 +63,8 @@ class MonitorInterface : public DriverModuleOwner {
   // The record's copy of the last command sent (version 2 only).
   bool SetLastCommand(const void* data, DWORD length);
   void FreeLastCommand();
+  // The record's query text (version 2 only): a copy kept here until it is cleared (null).
+  void SetQueryText(const char* text);
 
   // The flow-control fields of the last result: the flags of the fields present (0x4 buffer
   // size, 0x8 free space) and their values.
@@ -95,6 +100,8 @@ class MonitorInterface : public DriverModuleOwner {
 
   // The printer name a version-1 module was opened with; it may keep the pointer.
   std::vector<WCHAR> m_v1PrinterName;
+  // What the record's query text points at while a query is exchanged.
+  std::string m_queryText;
 
   // Serialises loading, unloading and renames, and guards the names and capability words.
   OCriticalSection m_stateLock;

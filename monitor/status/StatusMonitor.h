@@ -13,6 +13,8 @@
 
 #include "core/OString.h"
 #include "core/OSynchronizer.h"
+#include "monitor/status/OdometerMonitor.h"
+#include "monitor/status/QueryManager.h"
 #include "monitor/status/StatusCodeSet.h"
 #include "platform/win32.h"
 #include "printer/OdometerRecord.h"
@@ -27,7 +29,7 @@ struct StatusReceiveBuffer {
   DWORD used = 0;
 };
 
-class StatusMonitor /* the query queue is its base, added with the queue */ {
+class StatusMonitor : public QueryManager {
  public:
   StatusMonitor();
   ~StatusMonitor();
@@ -67,9 +69,47 @@ class StatusMonitor /* the query queue is its base, added with the queue */ {
   bool IsKnownBidirectional();
   void SetKnownBidirectional();
 
-  // ---- The query sequence (with the queue) ----
-  // Drops the stored query sequence.
+  // ---- The query sequence ----
+  // The commands that "/query" "execute" queues, sent one per print-path poll while the write
+  // path holds the data after the job's end back. stateLock guards the list, the index, the reply
+  // count, the state and the status text; the byte counters and the flags are read as they stand.
+  //
+  // One step of a running sequence (the status thread's print-path poll, querying set), over the
+  // channel the poll uses (null: the port's connection).
+  void StepQuerySequence(Connection* channel = nullptr);
+  bool SendQueryCommand(Connection* channel = nullptr);
+  bool ReceiveQueryReply(Connection* channel = nullptr);
+  // The next entry (or the end of the sequence: the index on the last entry, querying cleared).
+  void AdvanceQuerySequence();
+  // The current entry's reply := the receive buffer.
+  void StoreSequenceReply();
+  // Drops every entry and resets the index, the reply count and the byte counters.
   void ClearQuerySequence();
+  // A copy of the name of the entry at the index, empty when out of range.
+  OString GetQueryPropertiesName(INT32 index);
+  // The write path: starts the sequence unless it runs or has stored a reply (then false).
+  bool StartQuerySequence();
+  // The write path's wait: whether the sequence still runs. A sequence past its deadline, or one
+  // that no living status thread can run, is failed here (state 2, querying cleared).
+  bool IsQuerySequenceRunning();
+  OString GetSequenceStatusText();
+
+  // (sequenceRequested and querying stand with the members below.)
+  OPointerArray<QueryProperties*> querySequence;  // owned
+  INT32 sequenceIndex = 0;                        // -1 before the first entry
+  INT32 sequenceRepliesStored = 0;
+  std::atomic<INT32> sequenceBytesRead{0};
+  std::atomic<INT32> sequenceBytesWritten{0};
+  INT32 sequenceState = -1;    // -1 running, 2 failed, 3 cancelled; 1 counts as over too
+  OString sequenceStatusText;  // "Querying", "Receiving"
+  // When a started sequence is failed, whatever its steps are doing (0: none started).
+  UINT64 sequenceDeadline = 0;  // under stateLock
+  // Each entry may take its send and reply time-outs; the sequence as a whole this much more.
+  static const DWORD kSequenceSlack = 30000;
+
+  // Cycles the thread has run since it started (set-up and poll cycles), for the port's
+  // diagnostics: a reader learns that the thread has come round again.
+  UINT64 GetCycleCount() const { return cycleCount.load(); }
 
   static const DWORD kInitializationWait = 60000;
   static const DWORD kReceivePiece = 4096;
@@ -83,8 +123,8 @@ class StatusMonitor /* the query queue is its base, added with the queue */ {
   HANDLE threadHandle;
   StatusReceiveBuffer receiveBuffer;  // the status thread's only
   StatusCodeSet status;
-  bool knownBidirectional;
-  bool knownBidirectionalRead;
+  std::atomic<bool> knownBidirectional;
+  std::atomic<bool> knownBidirectionalRead;
   OCriticalSection stateLock;
   OCriticalSection pollRequestLock;
   OCriticalSection noResponseLock;
@@ -109,7 +149,7 @@ class StatusMonitor /* the query queue is its base, added with the queue */ {
   std::atomic<INT32> responseTimeoutOverride;  // ms, 0 = none
   std::atomic<INT32> sendTimeoutOverride;      // ms, 0 = none
 
-  // The odometer monitor (with the spooler status).
+  OdometerMonitor odometer;  // with its own copy of the port's event log
 
   OCriticalSection cleaningLock;
   bool reloadCleaning;  // under cleaningLock
@@ -123,5 +163,42 @@ class StatusMonitor /* the query queue is its base, added with the queue */ {
   std::atomic<bool> monitoringUnavailable;
 
  private:
-  static unsigned __stdcall ThreadStart(void* monitor);
+  friend unsigned __stdcall StatusMonitorThread(void* monitor);
+  friend class StatusMonitorStop;
+  // The waits of the thread: on the port's wake event, which the close sets, so that they end at
+  // once then; false when `running` is clear afterwards.
+  bool Pause(DWORD ms);
+  // The thread's start: waits for the printer's driver package; false when it gave up.
+  bool WaitForDriverPackage();
+  void SetupCycle(bool& setupDone, UINT64& firstFailureTick);
+  void PollCycle();
+  // Over the module's own channel (feature 0x8).
+  void PollOverStatusChannel();
+  // The stop steps; run once, also when the thread leaves by an exception.
+  void RunStopSteps();
+  // Gives up monitoring: waiters of initializedEvent learn it at once.
+  void MarkMonitoringUnavailable();
+  // The status set into the spooler.
+  void PushStatus();
+
+  // The exchange's writes and reads: through the protocol module when it carries the exchange
+  // (active, capabilities 0x2 and 0x4), else through the channel.
+  bool ProtocolCarriesExchange();
+  // Writes all of data, each pass from the first unwritten byte, within the send time-out; false
+  // when it did not all go out.
+  bool WriteExchangeBytes(Connection* channel, const BYTE* data, DWORD length);
+  bool ReadExchangeBytes(Connection* channel, BYTE* buffer, DWORD size, DWORD* read);
+  DWORD GetSendTimeout();
+  // Appends to receiveBuffer; false when the reply would pass kReceiveCap (or memory ran out).
+  bool AppendReceived(const BYTE* data, DWORD length);
+  void DropReceived(DWORD count);
+
+  std::atomic<UINT64> cycleCount;
+  // The poll cycle's state, kept from one cycle to the next.
+  INT32 m_previousMode;
+  bool m_previousBidi;
+  UINT64 m_lastCleaningPoll;
+  bool m_stopStepsRun;
 };
+
+unsigned __stdcall StatusMonitorThread(void* monitor);

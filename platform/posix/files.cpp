@@ -283,6 +283,32 @@ bool IsDirectoryPath(const std::string& native) {
   return stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The descriptors directories were made with, by the directory itself (device and inode), so that
+// a directory removed and made again by other means does not show an old one. Linux enforces none
+// of it; tests read back what was asked for.
+struct DirectoryDescriptor {
+  std::string native;
+  std::u16string sddl;
+};
+std::mutex g_descriptorLock;
+std::map<std::pair<dev_t, ino_t>, DirectoryDescriptor> g_descriptors;
+
+void RecordDirectoryDescriptor(const std::string& native, const std::u16string& sddl) {
+  struct stat st {};
+  if (stat(native.c_str(), &st) != 0) return;
+  std::lock_guard<std::mutex> hold(g_descriptorLock);
+  if (sddl.empty()) {
+    g_descriptors.erase({st.st_dev, st.st_ino});
+  } else {
+    g_descriptors[{st.st_dev, st.st_ino}] = DirectoryDescriptor{native, sddl};
+  }
+}
+
+void ForgetDirectoryDescriptor(const struct stat& st) {
+  std::lock_guard<std::mutex> hold(g_descriptorLock);
+  g_descriptors.erase({st.st_dev, st.st_ino});
+}
+
 }  // namespace
 
 HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
@@ -555,11 +581,17 @@ BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
 }
 
 BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
-  (void)lpSecurityAttributes;
   std::string native;
   DWORD error = 0;
   if (!MapPath(lpPathName, &native, &error)) {
     SetLastError(error);
+    return FALSE;
+  }
+  // A descriptor that is not one is refused before anything is made, as Windows refuses it.
+  std::u16string sddl;
+  if (lpSecurityAttributes != nullptr && lpSecurityAttributes->lpSecurityDescriptor != nullptr &&
+      !tarvole_posix::ReadSecurityDescriptorSddl(lpSecurityAttributes->lpSecurityDescriptor, &sddl)) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
     return FALSE;
   }
   if (mkdir(native.c_str(), 0777) != 0) {
@@ -567,6 +599,8 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurit
     SetLastError(e == EEXIST ? ERROR_ALREADY_EXISTS : e == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(e, native));
     return FALSE;
   }
+  // The descriptor goes to the new directory only; one that already existed kept its own above.
+  RecordDirectoryDescriptor(native, sddl);
   return TRUE;
 }
 
@@ -577,6 +611,8 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName) {
     SetLastError(error);
     return FALSE;
   }
+  struct stat before {};
+  const bool known = stat(native.c_str(), &before) == 0;
   if (rmdir(native.c_str()) != 0) {
     int e = errno;
     SetLastError(e == ENOTDIR && !IsDirectoryPath(native) && access(native.c_str(), F_OK) == 0 ? ERROR_DIRECTORY
@@ -584,6 +620,7 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName) {
                                : ErrorFromErrno(e, native));
     return FALSE;
   }
+  if (known) ForgetDirectoryDescriptor(before);
   return TRUE;
 }
 
@@ -680,6 +717,16 @@ std::string NativePath(const std::u16string& path) {
   std::string native;
   DWORD error = 0;
   return tarvole_posix::MapPath(path.c_str(), &native, &error) ? native : std::string();
+}
+
+std::u16string DirectorySddl(const std::u16string& path) {
+  std::string native;
+  DWORD error = 0;
+  struct stat st {};
+  if (!tarvole_posix::MapPath(path.c_str(), &native, &error) || stat(native.c_str(), &st) != 0) return std::u16string();
+  std::lock_guard<std::mutex> hold(g_descriptorLock);
+  auto found = g_descriptors.find({st.st_dev, st.st_ino});
+  return found != g_descriptors.end() && found->second.native == native ? found->second.sddl : std::u16string();
 }
 
 }  // namespace tarvole_testing

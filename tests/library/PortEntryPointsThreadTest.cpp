@@ -4,6 +4,7 @@
 // included) answered FALSE with the last error, never leaving the library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -279,6 +280,106 @@ TEST_F(PortEntryPointsTest, FailuresAndFaultsInsideEntryPointsAnswerFalseWithThe
     EXPECT_TRUE(Print(port, "AFTER", {5}));
     EXPECT_TRUE(host.ClosePort(port));
     EXPECT_EQ(monitor.Written().substr(monitor.Written().size() - 5), "AFTER");
+  });
+}
+
+// Each of the seven port entry points with the underlying monitor failing inside the call it
+// makes, by a structured fault and by a C++ exception: FALSE with the last error, nothing leaves
+// the library, and the port (or a new one) works afterwards.
+TEST_F(PortEntryPointsTest, FailuresInsideTheUnderlyingMonitorAnswerFalseFromEveryEntryPoint) {
+  ZandrelHost::OnSpoolerThread([&] {
+    struct Case {
+      const char* name;
+      DWORD entry;
+      bool document;  // a document is open when the failure comes
+      std::function<BOOL(HANDLE)> call;
+    } cases[] = {
+        {"StartDocPort", kFakeStartDocPort, false, [&](HANDLE port) { return StartDoc(port) ? TRUE : FALSE; }},
+        {"WritePort", kFakeWritePort, true,
+         [&](HANDLE port) {
+           DWORD written = 0;
+           return host.WritePort(port, reinterpret_cast<LPBYTE>(const_cast<char*>("LOST")), 4, &written);
+         }},
+        {"ReadPort", kFakeReadPort, false,
+         [&](HANDLE port) {
+           BYTE buffer[16];
+           DWORD read = 0;
+           return host.ReadPort(port, buffer, sizeof buffer, &read);
+         }},
+        {"GetPrinterDataFromPort", kFakeGetPrinterDataFromPort, false,
+         [&](HANDLE port) {
+           WCHAR out[8];
+           DWORD returned = 0;
+           return host.GetPrinterDataFromPort(port, 1, nullptr, nullptr, 0, out, sizeof(out), &returned);
+         }},
+        {"EndDocPort", kFakeEndDocPort, true, [&](HANDLE port) { return host.EndDocPort(port); }},
+        {"ClosePort", kFakeClosePort, false, [&](HANDLE port) { return host.ClosePort(port); }},
+        {"ClosePort with a document open", kFakeEndDocPort, true, [&](HANDLE port) { return host.ClosePort(port); }},
+    };
+    for (bool fault : {true, false}) {
+      const std::string kind = fault ? " (structured fault)" : " (C++ exception)";
+      FakeMonitorScript failing = {};
+      (fault ? failing.faultEntries : failing.throwEntries) = kFakeOpenPort;
+      monitor.Reset(kFakeAllEntries, &failing);
+      SetLastError(0);
+      HANDLE none = Open("TvEntryFailing:");
+      DWORD error = GetLastError();
+      EXPECT_EQ(none, nullptr) << "OpenPortEx" << kind;
+      EXPECT_NE(error, 0u) << "OpenPortEx" << kind;
+      EXPECT_EQ(error, fault ? error : DWORD(ERROR_INTERNAL_ERROR)) << "OpenPortEx" << kind;
+      for (const Case& c : cases) {
+        const std::string what = c.name + kind;
+        monitor.Reset(kFakeAllEntries);
+        HANDLE port = Open("TvEntryFailing:");
+        ASSERT_NE(port, nullptr) << what;
+        if (c.document) {
+          ASSERT_TRUE(StartDoc(port)) << what;
+        }
+        failing = {};
+        (fault ? failing.faultEntries : failing.throwEntries) = c.entry;
+        monitor.Reset(kFakeAllEntries, &failing);
+        SetLastError(0);
+        BOOL result = c.call(port);
+        error = GetLastError();
+        EXPECT_FALSE(result) << what;
+        EXPECT_NE(error, 0u) << what;
+        EXPECT_EQ(error, fault ? error : DWORD(ERROR_INTERNAL_ERROR)) << what;
+        std::vector<DWORD> entries = monitor.Entries();
+        monitor.Reset(kFakeAllEntries);
+        result = c.call(port);
+        error = GetLastError();
+        if (result == FALSE && error == ERROR_INVALID_HANDLE) {
+          // A close that failed still ended the port, and gave the underlying port up once.
+          EXPECT_EQ(std::count(entries.begin(), entries.end(), DWORD(kFakeClosePort)), 1) << what;
+          continue;
+        }
+        // The port still prints and closes, from another of the spooler's threads: nothing the
+        // failing call held is still held.
+        ZandrelHost::OnSpoolerThread([&] {
+          if (c.entry != kFakeStartDocPort && c.entry != kFakeEndDocPort) host.EndDocPort(port);
+          ASSERT_TRUE(StartDoc(port)) << what;
+          EXPECT_TRUE(Print(port, "AFTER", {5})) << what;
+          EXPECT_TRUE(host.EndDocPort(port)) << what;
+          EXPECT_TRUE(host.ClosePort(port)) << what;
+        });
+        const std::string written = monitor.Written();
+        EXPECT_EQ(written.substr(written.size() < 5 ? 0 : written.size() - 5), "AFTER") << what;
+      }
+    }
+  });
+}
+
+TEST_F(PortEntryPointsTest, AnOpenThatFailsAfterTheUnderlyingOpenClosesTheUnderlyingPort) {
+  ZandrelHost::OnSpoolerThread([&] {
+    monitor.Reset(kFakeAllEntries);
+    std::basic_string<WCHAR> portName = TEXT("TvEntryBadHandle:"), printerName(printer.GetWide());
+    PHANDLE bad = reinterpret_cast<PHANDLE>(static_cast<uintptr_t>(16));
+    SetLastError(0);
+    BOOL opened = host.OpenPortEx(nullptr, nullptr, &portName[0], &printerName[0], bad, monitor.Table());
+    DWORD error = GetLastError();
+    EXPECT_FALSE(opened);
+    EXPECT_NE(error, 0u);
+    EXPECT_EQ(monitor.Entries(), (std::vector<DWORD>{kFakeOpenPort, kFakeClosePort}));
   });
 }
 

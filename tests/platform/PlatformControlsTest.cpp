@@ -75,6 +75,31 @@ TEST_F(PlatformControls, DriveLetterPathsMapUnderTheDriveRoot) {
   EXPECT_EQ(GetFileAttributesW(u"C:\\LOG FILES\\X.TXT"), INVALID_FILE_ATTRIBUTES);
 }
 
+TEST_F(PlatformControls, ANewDirectoryTakesTheDescriptorItIsMadeWith) {
+  const char16_t* sddl = u"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
+  SECURITY_ATTRIBUTES attributes = {sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Guarded", &attributes)) << GetLastError();
+  EXPECT_EQ(tarvole_testing::DirectorySddl(u"C:\\Guarded"), sddl);
+  // A directory that is already there keeps what it had.
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Open", nullptr));
+  EXPECT_FALSE(CreateDirectoryW(u"C:\\Open", &attributes));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(tarvole_testing::DirectorySddl(u"C:\\Open"), u"");
+  // Removed and made again without one, it inherits.
+  ASSERT_TRUE(RemoveDirectoryW(u"C:\\Guarded"));
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Guarded", nullptr));
+  EXPECT_EQ(tarvole_testing::DirectorySddl(u"C:\\Guarded"), u"");
+  // Something that is no descriptor is refused and nothing is made.
+  int notADescriptor[4] = {1, 2, 3, 4};
+  SECURITY_ATTRIBUTES bad = {sizeof(SECURITY_ATTRIBUTES), notADescriptor, FALSE};
+  EXPECT_FALSE(CreateDirectoryW(u"C:\\Never", &bad));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SECURITY_DESCR));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Never"), INVALID_FILE_ATTRIBUTES);
+  LocalFree(descriptor);
+}
+
 TEST_F(PlatformControls, ModulePathHasADriveLetterForm) {
   WCHAR path[MAX_PATH];
   DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);

@@ -13,5 +13,8 @@ void SetDriveRoot(const std::string& directory);
 std::string GetDriveRoot();
 // The Linux path a Win32 path stands for ("" when it has none, such as a UNC path).
 std::string NativePath(const std::u16string& path);
+// The SDDL text of the descriptor CreateDirectoryW made the directory with; empty when it was made
+// without one (it inherits) or not by CreateDirectoryW.
+std::u16string DirectorySddl(const std::u16string& path);
 
 }  // namespace tarvole_testing
