@@ -15,10 +15,11 @@
 #include "printer/PrinterRegistry.h"
 #include "tests/fixtures/FakePortMonitorClient.h"
 #include "tests/support/Printers.h"
+#include "tests/support/RoutedPrinter.h"
 
 namespace {
 
-TestWString Wide(const std::string& text) { return TestWString(text.begin(), text.end()); }
+TestWString Wide(const std::string& text) { return RoutedPrinter::Wide(text); }
 
 std::string Narrow(const OString& text) {
   std::string out;
@@ -35,29 +36,9 @@ std::string Env(const WCHAR* name) {
 class PrinterDataRoutingTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(routed.ready);
     ASSERT_TRUE(monitor.Loaded());
-    monitor.Reset(kFakeAllEntries);
     monitor.SetPorts({Wide("TvOther:"), Wide(port)});
-    ASSERT_TRUE(Install(languageMonitor, TARVOLE_LANGUAGE_MONITOR)) << GetLastError();
-    ASSERT_TRUE(Install(portMonitor, TARVOLE_FAKE_MONITOR)) << GetLastError();
-    driver.monitorName = languageMonitor;
-    ASSERT_EQ(InstallTestDriver(driver), 0u) << GetLastError();
-    ASSERT_TRUE(AddPrinterOnPort(printer, driver, OString(port.c_str()))) << GetLastError();
-    PrinterRegistry registry(printer);
-    BYTE one = 1;
-    ASSERT_EQ(registry.SetValue(OString("DATA:Driver Data Initialized"), &one, 1, REG_BINARY), 1);
-  }
-  void TearDown() override {
-    ReleaseThreadPrinterInfoCache();
-    DeleteTestPrinter(printer);  // closes the port the spooler opened
-    EXPECT_TRUE(DeleteMonitorW(nullptr, nullptr, &languageMonitor[0])) << GetLastError();
-    EXPECT_TRUE(DeleteMonitorW(nullptr, nullptr, &portMonitor[0])) << GetLastError();
-  }
-
-  static bool Install(TestWString& name, const char* dll) {
-    TestWString path = Wide(dll);
-    MONITOR_INFO_2W info = {&name[0], nullptr, &path[0]};
-    return AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)) != FALSE;
   }
 
   // GetPrinterDataW on a handle of the printer: the error, the bytes and their type.
@@ -81,11 +62,9 @@ class PrinterDataRoutingTest : public ::testing::Test {
   }
 
   FakePortMonitor monitor;
-  TestWString languageMonitor = UniqueTestName("Tarvole Test Language Monitor");
-  TestWString portMonitor = UniqueTestName("Tarvole Test Port Monitor");
-  TestDriverSpec driver = DefaultPrinterTestDriver();
-  const std::string port = "TvRouted" + std::to_string(GetCurrentProcessId()) + ":";
-  const OString printer = TextOf(UniqueTestName("TV Routed"));
+  RoutedPrinter routed{monitor, "TV Routed", "TvRouted" + std::to_string(GetCurrentProcessId()) + ":"};
+  const OString& printer = routed.printer;
+  const std::string& port = routed.port;
 };
 
 TEST_F(PrinterDataRoutingTest, AValueThePrinterLacksOpensThePortOnASpoolerThreadAndAsksIt) {
@@ -116,12 +95,11 @@ TEST_F(PrinterDataRoutingTest, AValueThePrinterLacksOpensThePortOnASpoolerThread
 
 TEST_F(PrinterDataRoutingTest, ValuesThePrinterHoldsOrThePortDoesNotServeStayWithThePrinterData) {
   EXPECT_EQ(SetTestPrinterData(printer, OString("Kept"), REG_DWORD, "\x07\0\0\0", 4), 0u);
-  // (The library's own reads of printer data the printer lacks may have opened the port already.)
-  const size_t before = monitor.Calls().size();
   std::string data;
-  EXPECT_EQ(Get("Kept", 4, &data), DWORD(ERROR_SUCCESS));
+  DWORD type = 0;
+  EXPECT_EQ(Get("Kept", 4, &data, nullptr, &type), DWORD(ERROR_SUCCESS));
   EXPECT_EQ(data, std::string("\x07\0\0\0", 4));
-  EXPECT_EQ(monitor.Calls().size(), before);
+  EXPECT_EQ(type, DWORD(REG_DWORD));  // the printer's own value, not an answer of the port
   EXPECT_EQ(Get("NoSuchValue", 16, &data), DWORD(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(Get("Monitoring Enabled", 1, &data), DWORD(ERROR_SUCCESS));  // the port was asked
   EXPECT_EQ(OpenCalls(), 1u);
@@ -191,7 +169,7 @@ TEST_F(PrinterDataRoutingTest, APortNoMonitorListsIsNotOpened) {
   ASSERT_TRUE(DeleteTestPrinter(printer));
   monitor.Reset(kFakeAllEntries);
   monitor.SetPorts({Wide("TvOther:")});
-  ASSERT_TRUE(AddPrinterOnPort(printer, driver, OString(port.c_str()))) << GetLastError();
+  ASSERT_TRUE(AddPrinterOnPort(printer, routed.driver, OString(port.c_str()))) << GetLastError();
   std::string data;
   EXPECT_EQ(Get("Monitoring Enabled", 1, &data), DWORD(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(OpenCalls(), 0u);

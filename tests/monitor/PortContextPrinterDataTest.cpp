@@ -42,6 +42,8 @@ class PortContextPrinterDataTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(monitor.Loaded());
     ASSERT_TRUE(host.Loaded());
+    // The exchange key is left as it was found (other programs under Wine share the registry).
+    exchangeKeyExisted = ORegistry().KeyExists(OString("LOCAL:XPML"));
     monitor.Reset(kFakeAllEntries);
     ASSERT_EQ(InstallTestDriver(driver), 0u) << GetLastError();
     ASSERT_TRUE(AddPrinterOnPort(printer, driver, OString("LPT1:"))) << GetLastError();
@@ -55,6 +57,9 @@ class PortContextPrinterDataTest : public ::testing::Test {
   void TearDown() override {
     if (port != nullptr) ZandrelHost::OnSpoolerThread([&] { EXPECT_TRUE(host.ClosePort(port)); });
     for (const OString& path : exchangeValues) ORegistry().DeleteKey(path, false);
+    OStringArray left;
+    if (!exchangeKeyExisted && ORegistry().EnumValues(OString("LOCAL:XPML"), left) == 0)
+      ORegistry().DeleteKey(OString("LOCAL:XPML"), false);
     ReleaseThreadPrinterInfoCache();
     DeleteTestPrinter(printer);
     DeleteTestPrinter(otherPrinter);
@@ -102,6 +107,7 @@ class PortContextPrinterDataTest : public ::testing::Test {
   const OString otherPrinter = TextOf(UniqueTestName("TV Printer Data Other"));
   HANDLE port = nullptr;
   std::vector<OString> exchangeValues;
+  bool exchangeKeyExisted = false;
 };
 
 TEST_F(PortContextPrinterDataTest, TheExchangeRunsTheStoredRequestAndAnswersItsLengthInFourBytes) {
