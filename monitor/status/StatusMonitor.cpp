@@ -288,7 +288,13 @@ void StatusMonitor::SetupCycle(bool& setupDone, UINT64& firstFailureTick) {
         channel->SetOwner(owner);
         owner->HookStatusPortSource(channel);
         channel->ReadConfiguration(true);
-        channel->GetTimeouts(&owner->timeouts);
+        COMMTIMEOUTS channelTimeouts;
+        channel->GetTimeouts(&channelTimeouts);
+        {
+          // The spooler's start of a document hands the port's time-outs on under this lock.
+          OSynchronizerLock hold(owner->documentLock);
+          owner->timeouts = channelTimeouts;
+        }
         owner->statusConnection = channel;
       }
       ResetToReadyStatus();

@@ -638,3 +638,42 @@ TEST_F(StatusThreadTest, TheOwnChannelPollLeavesABusyPrintConnectionAlone) {
   context->connection->Unlock();
   EXPECT_TRUE(Eventually([&] { return CountOf(underlying.Written(), kCommand) > held; }));
 }
+
+// Leaving mode 2 resets the status to ready and forgets that a status was received; mode 3 then
+// polls no more between jobs.
+TEST_F(StatusThreadTest, LeavingModeTwoResetsTheStatus) {
+  StartPrinter();
+  Script(0x8, "parse_code=0x10005\n");
+  Setting("Status/Status Monitoring Mode", 2);
+  Start();
+  ASSERT_TRUE(Ready());
+  ASSERT_TRUE(Eventually([&] { return Monitor().statusReceived.load() && !Monitor().status.IsReady(); }, 6000));
+  Setting("Status/Status Monitoring Mode", 3);
+  EXPECT_TRUE(Eventually([&] { return !Monitor().statusReceived.load() && Monitor().status.IsReady(); }, 6000));
+  const size_t after = Commands();
+  ASSERT_TRUE(RunCycles(5, 6000));
+  EXPECT_EQ(Commands(), after);
+  EXPECT_TRUE(Monitor().status.IsReady());
+}
+
+// A protocol module that carries the print data is handed, on each pass of a send, the bytes not
+// yet written: the printer gets the block once, whole.
+TEST_F(StatusThreadTest, TheProtocolModuleIsHandedTheRestOfAPrintBlock) {
+  StartPrinter();
+  Script(0x0, "protocol_caps=0x3\nwrite_limit=5\n");
+  context = std::make_unique<PortContext>(OString(port.c_str()));
+  context->SetPrinterName(module.name);
+  context->EnsureInitialized();
+  context->InitializeCustomPrinterInterface();
+  ASSERT_TRUE(context->protocolModuleActive.load());
+  const std::string block = "0123456789abcdefghijklm";
+  DWORD sent = 0;
+  ASSERT_TRUE(context->SendWithTimeout(reinterpret_cast<const BYTE*>(block.data()), 23, &sent));
+  EXPECT_EQ(sent, 23u);
+  ASSERT_TRUE(fake->WaitForBytes(23, 5000));
+  EXPECT_EQ(fake->Received(), block);
+  std::vector<std::string> writes = ModuleLog("P WriteData");
+  ASSERT_EQ(writes.size(), 5u);
+  EXPECT_EQ(writes[0], "P WriteData size=23 took=5 ok=1");
+  EXPECT_EQ(writes[4], "P WriteData size=3 took=3 ok=1");
+}
