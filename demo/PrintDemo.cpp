@@ -223,6 +223,9 @@ void ShowSpooler(const OString& printer, DWORD job) {
   if (tarvole_testing::GetSpoolerPrinter(printer.GetWide(), &printerState)) {
     printf("    printer status writes: %zu, comment writes: %zu\n", printerState.statusHistory.size(),
            printerState.comments.size());
+    std::string values;
+    for (DWORD status : printerState.statusHistory) values += (values.empty() ? "" : ", ") + PrinterStatusText(status);
+    if (!values.empty()) printf("      status written: %s\n", values.c_str());
     for (const std::u16string& comment : printerState.comments)
       printf("      comment \"%s\"\n", Narrow(comment).c_str());
   }
@@ -235,6 +238,16 @@ void ShowEventLog() {
   for (const tarvole_testing::EventLogRecord& record : records) {
     std::string text;
     for (const std::u16string& s : record.strings) text += Narrow(s);
+    // A record of several lines keeps them under its first.
+    for (size_t at = text.find_first_of("\r\n"); at != std::string::npos; at = text.find_first_of("\r\n", at)) {
+      size_t end = text.find_first_not_of("\r\n", at);
+      if (end == std::string::npos) {
+        text.erase(at);
+        break;
+      }
+      text.replace(at, end - at, "\n      ");
+      at += 7;
+    }
     printf("  [%s] %s: %s\n", EventTypeName(record.type), Narrow(record.source).c_str(), text.c_str());
   }
   tarvole_testing::ClearEventLog();
@@ -334,6 +347,9 @@ int main(int argc, char** argv) {
   Heading("Set-up");
   printf("  printer \"%s\" on port \"%s\" (a standard TCP/IP port: 127.0.0.1, RAW, TLS %s)\n",
          queue.PrinterName().GetNarrow(), queue.PortName().c_str(), tls ? "on" : "off");
+  printf(
+      "  its driver's files are placeholders: the port logs that it cannot load the driver's modules, and\n"
+      "  its jobs run without status monitoring\n");
   printf("  fake printer listening on 127.0.0.1:%u%s\n", static_cast<unsigned>(queue.Printer().PrintPort()),
          tls ? ", certificate for localhost and 127.0.0.1 signed by a CA made just now (added to ROOT)" : "");
 
