@@ -185,6 +185,7 @@ SystemState& System();
 // A printer-data value a local printer does not hold, on its way to the printer's port.
 struct RoutedPrinterData {
   std::u16string printer;          // the printer's full name
+  UINT64 printerSerial = 0;        // which printer of that name: no two printers share one
   std::u16string port;             // the printer's (first) port
   std::u16string languageMonitor;  // its driver's pMonitorName
   std::u16string valueName;
@@ -195,9 +196,11 @@ struct RoutedPrinterData {
 DWORD RoutePrinterData(const RoutedPrinterData& request, LPDWORD pType, LPBYTE pData, LPDWORD pcbNeeded);
 // True on a thread of the spooler's while it is inside a monitor.
 bool InsideSpoolerMonitorCall();
-// Closes the ports opened for the printer (every port, and forgets the monitors loaded, when the
-// name is empty). The spooler's lock must not be held.
-void CloseSpoolerPorts(const std::u16string& printer);
+// Closes the ports opened for the printer of the serial, and those still opening for it once they
+// open; a routed call for it that has not opened its port yet opens none. With `every`, the same for
+// every printer whose serial is below `serial`, and the monitors loaded are forgotten. The spooler's
+// lock must not be held.
+void CloseSpoolerPorts(UINT64 serial, bool every = false);
 
 // ---- buffers ---------------------------------------------------------------------------------
 

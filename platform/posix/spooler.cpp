@@ -108,6 +108,7 @@ using DataKey = std::map<U16, DataValue>;  // by folded value name
 struct Printer {
   U16 server;  // spelling of the server's name; empty for this machine
   U16 name;
+  UINT64 serial = 0;  // one of its own, never used again: a routed call knows the printer it began for
   Str share, port, driver, comment, location, sepFile, printProcessor, datatype, parameters;
   std::vector<BYTE> devMode;
   std::vector<BYTE> security;  // the printer's security descriptor as handed in; empty: none set
@@ -164,6 +165,7 @@ struct State {
   std::vector<std::shared_ptr<Printer>> printers;
   std::map<uintptr_t, std::shared_ptr<PrinterHandle>> handles;
   uintptr_t nextHandle = 0x5f000000;
+  UINT64 nextPrinterSerial = 1;
   DWORD nextJob = 2;
   std::vector<Failure> failures;
   std::vector<Growth> growths;
@@ -926,6 +928,7 @@ HANDLE WINAPI AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
   auto p = std::make_shared<Printer>();
   p->server = server;
   p->name = name;
+  p->serial = s.nextPrinterSerial++;
   if (!CopyDevMode(info->pDevMode, name, &p->devMode)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -962,7 +965,7 @@ HANDLE WINAPI AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
 
 BOOL WINAPI DeletePrinter(HANDLE hPrinter) {
   State& s = S();
-  U16 deleted;
+  UINT64 deleted = 0;
   {
     std::lock_guard<std::mutex> hold(s.lock);
     auto h = FindHandle(s, hPrinter);
@@ -974,7 +977,7 @@ BOOL WINAPI DeletePrinter(HANDLE hPrinter) {
     p.deleted = true;
     s.printers.erase(std::remove(s.printers.begin(), s.printers.end(), h->printer), s.printers.end());
     if (p.IsLocal()) DeletePrinterKey(p.name);
-    deleted = p.FullName();
+    deleted = p.serial;
   }
   // The ports the spooler opened for the printer close with it, outside the lock: the monitors
   // call the spooler back.
@@ -1311,6 +1314,7 @@ DWORD GetData(SpoolerCall call, HANDLE hPrinter, const U16& subKey, LPCWSTR valu
     if (d && d->monitorName && !d->monitorName->empty() && p.port && !p.port->empty() &&
         (subKey.empty() || Fold(subKey) == u"PRINTERDRIVERDATA") && valueName) {
       route.printer = p.FullName();
+      route.printerSerial = p.serial;
       route.port = p.port->substr(0, p.port->find(u','));
       route.languageMonitor = *d->monitorName;
       route.valueName = valueName;
@@ -1702,8 +1706,10 @@ void ResetSpooler() {
   State& s = S();
   std::vector<U16> localNames;
   std::vector<AfterAction> actions;
+  UINT64 serials = 0;
   {
     std::lock_guard<std::mutex> hold(s.lock);
+    serials = s.nextPrinterSerial;
     actions.swap(s.afterActions);
     for (const auto& p : s.printers) {
       p->deleted = true;
@@ -1719,7 +1725,7 @@ void ResetSpooler() {
     s.counts.clear();
     s.goneJobs.clear();
   }
-  tarvole_posix::CloseSpoolerPorts(U16());
+  tarvole_posix::CloseSpoolerPorts(serials, true);
   for (const auto& name : localNames) DeletePrinterKey(name);
 }
 

@@ -15,10 +15,12 @@
 #include "platform/posix/text.h"
 #include "platform/posix/winsplp.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,10 +47,11 @@ struct LoadedMonitor {
 
 struct OpenedPort {
   enum State { kOpening, kOpen, kFailed };
-  U16 port;      // folded
-  U16 printer;   // folded full name of the printer it was opened for
-  U16 language;  // folded name of the language monitor
+  U16 port;            // folded
+  UINT64 printer = 0;  // serial of the printer it was opened for
+  U16 language;        // folded name of the language monitor
   State state = kOpening;
+  bool abandoned = false;  // its printer went while it was opening: it closes once open
   HANDLE handle = nullptr;
   std::shared_ptr<LoadedMonitor> monitor;  // the language monitor
 };
@@ -58,7 +61,13 @@ struct Monitors {
   std::condition_variable changed;  // a port's opening ended
   std::vector<std::shared_ptr<LoadedMonitor>> loaded;
   std::vector<std::shared_ptr<OpenedPort>> ports;
+  // Printers deleted: a call routed before its printer went must not open the port afterwards, as
+  // nothing would close it again.
+  std::set<UINT64> deleted;
+  UINT64 deletedBelow = 0;  // every printer whose serial is below this one
 };
+
+bool Deleted(const Monitors& m, UINT64 printer) { return printer < m.deletedBelow || m.deleted.count(printer) != 0; }
 
 Monitors& M() {
   static Monitors* monitors = new Monitors;  // never destroyed: routed calls may outlive main
@@ -184,9 +193,10 @@ std::shared_ptr<OpenedPort> OpenPort(const tarvole_posix::RoutedPrinterData& req
   std::shared_ptr<OpenedPort> entry;
   {
     std::unique_lock<std::mutex> hold(m.lock);
+    if (Deleted(m, request.printerSerial)) return nullptr;
     auto find = [&]() -> std::shared_ptr<OpenedPort> {
       for (const auto& p : m.ports)
-        if (p->port == port && p->language == language && p->state != OpenedPort::kFailed) return p;
+        if (p->port == port && p->language == language && p->state != OpenedPort::kFailed && !p->abandoned) return p;
       return nullptr;
     };
     entry = find();
@@ -198,7 +208,7 @@ std::shared_ptr<OpenedPort> OpenPort(const tarvole_posix::RoutedPrinterData& req
     if (entry) return entry;
     entry = std::make_shared<OpenedPort>();
     entry->port = port;
-    entry->printer = Fold(request.printer);
+    entry->printer = request.printerSerial;
     entry->language = language;
     m.ports.push_back(entry);
   }
@@ -212,18 +222,27 @@ std::shared_ptr<OpenedPort> OpenPort(const tarvole_posix::RoutedPrinterData& req
     opened = languageMonitor->table->pfnOpenPortEx(languageMonitor->handle, portMonitor->handle, portName.data(),
                                                    printerName.data(), &handle, portMonitor->table) != FALSE;
   }
-  std::lock_guard<std::mutex> hold(m.lock);
-  entry->state = opened ? OpenedPort::kOpen : OpenedPort::kFailed;
-  entry->handle = opened ? handle : nullptr;
-  entry->monitor = languageMonitor;
-  if (!opened) {
-    for (auto it = m.ports.begin(); it != m.ports.end(); ++it) {
-      if (*it != entry) continue;
-      m.ports.erase(it);
-      break;
+  bool abandoned = false;
+  {
+    std::lock_guard<std::mutex> hold(m.lock);
+    abandoned = opened && entry->abandoned;
+    opened = opened && !abandoned;
+    entry->state = opened ? OpenedPort::kOpen : OpenedPort::kFailed;
+    entry->handle = opened ? handle : nullptr;
+    entry->monitor = languageMonitor;
+    if (!opened) {
+      for (auto it = m.ports.begin(); it != m.ports.end(); ++it) {
+        if (*it != entry) continue;
+        m.ports.erase(it);
+        break;
+      }
     }
+    m.changed.notify_all();
   }
-  m.changed.notify_all();
+  if (abandoned && languageMonitor->table->pfnClosePort != nullptr) {
+    InsideMonitor inside;
+    languageMonitor->table->pfnClosePort(handle);
+  }
   return opened ? entry : nullptr;
 }
 
@@ -292,21 +311,40 @@ DWORD RoutePrinterData(const RoutedPrinterData& request, LPDWORD pType, LPBYTE p
   return ERROR_SUCCESS;
 }
 
-void CloseSpoolerPorts(const std::u16string& printer) {
+void CloseSpoolerPorts(UINT64 serial, bool every) {
   Monitors& m = M();
   std::vector<std::shared_ptr<OpenedPort>> closing;
   {
-    std::lock_guard<std::mutex> hold(m.lock);
-    U16 folded = Fold(printer);
+    std::unique_lock<std::mutex> hold(m.lock);
+    if (every) {
+      m.deletedBelow = std::max(m.deletedBelow, serial);
+      m.deleted.clear();
+    } else {
+      m.deleted.insert(serial);
+    }
+    auto ofPrinter = [&](const OpenedPort& p) { return every ? p.printer < serial : p.printer == serial; };
+    // No port opens for the printer from now on; one already opening is waited for, so that the
+    // printer's ports are closed when it is gone. A monitor deleting the printer from inside its own
+    // opening cannot be waited for: that opening closes the port itself once open.
+    if (!t_insideMonitor) {
+      m.changed.wait_for(hold, std::chrono::milliseconds(kRouteWait), [&] {
+        for (const auto& p : m.ports)
+          if (ofPrinter(*p) && p->state == OpenedPort::kOpening) return false;
+        return true;
+      });
+    }
     for (auto it = m.ports.begin(); it != m.ports.end();) {
-      if ((printer.empty() || (*it)->printer == folded) && (*it)->state == OpenedPort::kOpen) {
+      if (!ofPrinter(**it)) {
+        ++it;
+      } else if ((*it)->state == OpenedPort::kOpen) {
         closing.push_back(*it);
         it = m.ports.erase(it);
       } else {
+        (*it)->abandoned = true;  // its opening closes it again
         ++it;
       }
     }
-    if (printer.empty()) m.loaded.clear();
+    if (every) m.loaded.clear();
   }
   ClosePorts(closing);
 }
