@@ -4,6 +4,10 @@
 // this process), the printer's driver names the language monitor, and the printer is ready for its
 // port's set-up. A GetPrinterData value the printer lacks then reaches PMIE_GetPrinterDataFromPort
 // of its port, which the spooler opens first. Everything is removed again at the end.
+//
+// Its driver data is marked initialised in the library's registry, which reads the printer's
+// information and so may already have the spooler open the port; with `keepPortClosed` it is
+// written through the spooler instead, and the port stays closed until a test asks for a value.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,7 +24,8 @@
 class RoutedPrinter {
  public:
   // `monitor` is the test's fake port monitor: it is reset with every entry and lists the port.
-  RoutedPrinter(FakePortMonitor& monitor, const char* printerBase, const std::string& portName)
+  RoutedPrinter(FakePortMonitor& monitor, const char* printerBase, const std::string& portName,
+                bool keepPortClosed = false)
       : printer(TextOf(UniqueTestName(printerBase))), port(portName) {
     EXPECT_TRUE(monitor.Loaded());
     monitor.Reset(kFakeAllEntries);
@@ -31,9 +36,13 @@ class RoutedPrinter {
     EXPECT_EQ(InstallTestDriver(driver), 0u) << GetLastError();
     ready = AddPrinterOnPort(printer, driver, OString(port.c_str()));
     EXPECT_TRUE(ready) << GetLastError();
-    PrinterRegistry registry(printer);
     BYTE one = 1;
-    EXPECT_EQ(registry.SetValue(OString("DATA:Driver Data Initialized"), &one, 1, REG_BINARY), 1);
+    if (keepPortClosed) {
+      EXPECT_EQ(SetTestPrinterData(printer, OString("Driver Data Initialized"), REG_BINARY, &one, 1), 0u);
+    } else {
+      PrinterRegistry registry(printer);
+      EXPECT_EQ(registry.SetValue(OString("DATA:Driver Data Initialized"), &one, 1, REG_BINARY), 1);
+    }
   }
   ~RoutedPrinter() {
     ReleaseThreadPrinterInfoCache();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "tests/fixtures/ZandrelHost.h"
 #include "tests/support/LogMasks.h"
 #include "tests/support/Printers.h"
+#include "tests/support/RoutedPrinter.h"
 #include "tests/support/Text.h"
 #include "xpml/web/HttpResponse.h"
 #include "xpml/web/XpmlThroughSpooler.h"
@@ -435,36 +437,18 @@ class WebRequestThroughSpoolerTest : public WebRequestTest {
   void SetUp() override {
     WebRequestTest::SetUp();
     if (HasFatalFailure()) return;
-    monitor.SetPorts({TestWString(port.begin(), port.end())});
-    ASSERT_TRUE(Install(languageMonitor, TARVOLE_LANGUAGE_MONITOR)) << GetLastError();
-    ASSERT_TRUE(Install(portMonitor, TARVOLE_FAKE_MONITOR)) << GetLastError();
-    routedDriver.monitorName = languageMonitor;
-    ASSERT_EQ(InstallTestDriver(routedDriver), 0u) << GetLastError();
-    ASSERT_TRUE(AddPrinterOnPort(printer, routedDriver, OString(port.c_str()))) << GetLastError();
-    // Through the spooler itself: reading the printer's information would ask the port for the
-    // values the printer lacks, and so open it.
-    BYTE one = 1;
-    ASSERT_EQ(SetTestPrinterData(printer, OString("Driver Data Initialized"), REG_BINARY, &one, 1), 0u);
+    routed.reset(new RoutedPrinter(monitor, "TV Web Routed", port, true));
+    ASSERT_TRUE(routed->ready);
+    printer = routed->printer;
   }
   void TearDown() override {
     WebRequestTest::TearDown();
-    DeleteTestPrinter(printer);  // closes the port the spooler opened
-    EXPECT_TRUE(DeleteMonitorW(nullptr, nullptr, &languageMonitor[0])) << GetLastError();
-    EXPECT_TRUE(DeleteMonitorW(nullptr, nullptr, &portMonitor[0])) << GetLastError();
+    routed.reset();  // closes the port the spooler opened
   }
 
-  static bool Install(TestWString& name, const char* dll) {
-    std::string text = dll;
-    TestWString path(text.begin(), text.end());
-    MONITOR_INFO_2W info = {&name[0], nullptr, &path[0]};
-    return AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)) != FALSE;
-  }
-
-  TestWString languageMonitor = UniqueTestName("Tarvole Web Language Monitor");
-  TestWString portMonitor = UniqueTestName("Tarvole Web Port Monitor");
-  TestDriverSpec routedDriver = DefaultPrinterTestDriver();
   const std::string port = "TvWebRouted" + std::to_string(GetCurrentProcessId()) + ":";
-  const OString printer = TextOf(UniqueTestName("TV Web Routed"));
+  std::unique_ptr<RoutedPrinter> routed;
+  OString printer;
 };
 
 int ExchangeValues() {
