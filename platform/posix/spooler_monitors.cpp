@@ -323,9 +323,9 @@ void CloseSpoolerPorts(UINT64 serial, bool every) {
       m.deleted.insert(serial);
     }
     auto ofPrinter = [&](const OpenedPort& p) { return every ? p.printer < serial : p.printer == serial; };
-    // No port opens for the printer from now on; one already opening is waited for, so that the
-    // printer's ports are closed when it is gone. A monitor deleting the printer from inside its own
-    // opening cannot be waited for: that opening closes the port itself once open.
+    // No port opens for the printer from now on; one still opening is waited for, so that the
+    // printer's ports are closed when it is gone. A monitor deleting the printer from inside a call
+    // of its own cannot be waited for: the opening then closes its port itself once open.
     if (!t_insideMonitor) {
       m.changed.wait_for(hold, std::chrono::milliseconds(kRouteWait), [&] {
         for (const auto& p : m.ports)

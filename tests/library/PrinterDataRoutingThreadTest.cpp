@@ -175,6 +175,64 @@ TEST_F(PrinterDataRoutingTest, APortNoMonitorListsIsNotOpened) {
   EXPECT_EQ(OpenCalls(), 0u);
 }
 
+// A value asked while the printer is being deleted: the port the call has the spooler open is closed
+// with the printer, never left open for a printer that is gone (nor taken over by a new printer of
+// the same name on that port).
+TEST(PrinterDataRoutingDeletionTest, APrinterDeletedWhileItsPortOpensLeavesNoPortOpen) {
+  FakePortMonitor monitor;
+  RoutedPrinter routed(monitor, "TV Deleted", "TvDeleted" + std::to_string(GetCurrentProcessId()) + ":", true);
+  ASSERT_TRUE(routed.ready);
+  HANDLE reached = CreateEventW(nullptr, TRUE, FALSE, nullptr), release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(reached, nullptr);
+  ASSERT_NE(release, nullptr);
+  monitor.HoldOpenPort(reached, release);
+  DWORD asked = 0xFFFFFFFF;
+  std::thread asker([&] {
+    TestPrinterHandle handle(routed.printer, PRINTER_ACCESS_USE);
+    BYTE byte = 0;
+    DWORD type = 0, needed = 0;
+    asked = GetPrinterDataW(handle.get(), const_cast<LPWSTR>(TEXT("Monitoring Enabled")), &type, &byte, 1, &needed);
+    ReleaseThreadPrinterInfoCache();
+  });
+  // The port monitor is inside the opening when the printer goes; it goes on once the spooler no
+  // longer knows the printer.
+  EXPECT_EQ(WaitForSingleObject(reached, 120000), DWORD(WAIT_OBJECT_0));
+  bool deleted = false;
+  std::thread deleter([&] { deleted = DeleteTestPrinter(routed.printer); });
+  for (;;) {
+    TestPrinterHandle handle(routed.printer, PRINTER_ACCESS_USE);
+    if (handle.get() == nullptr) break;
+    std::this_thread::yield();
+  }
+  SetEvent(release);
+  deleter.join();
+  asker.join();
+  EXPECT_TRUE(deleted);
+  EXPECT_TRUE(asked == ERROR_SUCCESS || asked == ERROR_FILE_NOT_FOUND) << asked;
+  DWORD opens = 0, closes = 0;
+  for (DWORD entry : monitor.Entries()) {
+    opens += entry == kFakeOpenPort ? 1 : 0;
+    closes += entry == kFakeClosePort ? 1 : 0;
+  }
+  EXPECT_EQ(opens, 1u);
+  EXPECT_EQ(closes, 1u);
+  EXPECT_EQ(monitor.Entries().back(), DWORD(kFakeClosePort));
+  // A new printer of the name on the port has its port opened anew.
+  ASSERT_TRUE(AddPrinterOnPort(routed.printer, routed.driver, OString(routed.port.c_str()))) << GetLastError();
+  BYTE one = 1;
+  ASSERT_EQ(SetTestPrinterData(routed.printer, OString("Driver Data Initialized"), REG_BINARY, &one, 1), 0u);
+  TestPrinterHandle handle(routed.printer, PRINTER_ACCESS_USE);
+  BYTE byte = 0;
+  DWORD type = 0, needed = 0;
+  EXPECT_EQ(GetPrinterDataW(handle.get(), const_cast<LPWSTR>(TEXT("Monitoring Enabled")), &type, &byte, 1, &needed),
+            DWORD(ERROR_SUCCESS));
+  opens = 0;
+  for (DWORD entry : monitor.Entries()) opens += entry == kFakeOpenPort ? 1 : 0;
+  EXPECT_EQ(opens, 2u);
+  CloseHandle(reached);
+  CloseHandle(release);
+}
+
 TEST(SpoolerMonitorsTest, AddMonitorTakesLevelTwoOfADllThatIsAMonitorOnce) {
   TestWString name = UniqueTestName("Tarvole Test Monitor");
   TestWString dll = Wide(TARVOLE_FAKE_MONITOR), library = Wide(TARVOLE_LIBRARY), missing = Wide("Z:/no/such.dll");
