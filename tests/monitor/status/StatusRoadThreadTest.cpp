@@ -14,6 +14,7 @@
 
 #include "monitor/PortContext.h"
 #include "monitor/connections/ConnectionTCP.h"
+#include "monitor/status/StatusCodeSet.h"
 #include "platform/testing.h"
 #include "printer/PrinterInfo.h"
 #include "printer/PrinterRegistry.h"
@@ -29,6 +30,11 @@ WString W(const std::string& text) { return WString(text.begin(), text.end()); }
 const DWORD kStopBound = 10000;
 const char kCommand[] = "STATUS?";
 const WCHAR kNbsp = 0x00A0;
+
+std::string Utf8(const WString& text) { return std::string(text.begin(), text.end()); }
+
+// The fixture status module's text of a code: "[enu] " and the code's message id.
+WString Text(DWORD code) { return W("[enu] " + std::to_string(StatusCodeToEventId(code))); }
 
 size_t CountOf(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -219,24 +225,23 @@ TEST_F(StatusRoadTest, WhatTheSpoolerShowsOfAPrinterThatErrsVanishesAndComesBack
       << std::hex << Job(job).status;
   JobView shown = Job(job);
   EXPECT_NE(shown.status & JOB_STATUS_SPOOLING, 0u) << "the spooler's own bits stay";
-  EXPECT_FALSE(shown.text.empty());
+  EXPECT_EQ(shown.text, Text(0x10020));
   PrinterView printer = Printer();
   EXPECT_NE(printer.status & PRINTER_STATUS_USER_INTERVENTION, 0u) << std::hex << printer.status;
-  ASSERT_GT(printer.comment.size(), separator.size() + 10);
-  const WString statusText = printer.comment.substr(0, printer.comment.size() - separator.size() - 10);
-  EXPECT_FALSE(statusText.empty());
-  EXPECT_EQ(printer.comment, statusText + separator + W("front desk"));
+  EXPECT_EQ(printer.comment, Text(0x10020) + separator + W("front desk"));
 
   // Gone: the port learns it at the next poll.
   fake.reset();
   ASSERT_TRUE(Eventually([&] { return (Printer().status & PRINTER_STATUS_OFFLINE) != 0; }, 1500))
       << std::hex << Printer().status;
-  EXPECT_NE(Job(job).status & JOB_STATUS_OFFLINE, 0u);
-  EXPECT_EQ(Job(job).status & JOB_STATUS_ERROR, 0u);
+  shown = Job(job);
+  EXPECT_NE(shown.status & JOB_STATUS_OFFLINE, 0u) << std::hex << shown.status;
+  EXPECT_EQ(shown.status & JOB_STATUS_ERROR, 0u) << std::hex << shown.status;
+  EXPECT_EQ(shown.text, Text(5));
   printer = Printer();
   EXPECT_EQ(printer.status & PRINTER_STATUS_USER_INTERVENTION, 0u);
   // The error's text is gone from the comment; the user's part stays.
-  EXPECT_EQ(printer.comment.find(statusText), WString::npos);
+  EXPECT_EQ(printer.comment.find(Text(0x10020)), WString::npos) << Utf8(printer.comment);
   ASSERT_GE(printer.comment.size(), 10u);
   EXPECT_EQ(printer.comment.substr(printer.comment.size() - 10), W("front desk"));
 
@@ -247,6 +252,7 @@ TEST_F(StatusRoadTest, WhatTheSpoolerShowsOfAPrinterThatErrsVanishesAndComesBack
   EXPECT_EQ(Printer().comment, W("front desk"));
   shown = Job(job);
   EXPECT_EQ(shown.status & (JOB_STATUS_ERROR | JOB_STATUS_OFFLINE), 0u) << std::hex << shown.status;
+  EXPECT_EQ(shown.text, Text(1));
   EXPECT_NE(shown.status & JOB_STATUS_PRINTING, 0u) << std::hex << shown.status;
 }
 
