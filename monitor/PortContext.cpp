@@ -667,15 +667,9 @@ void PortContext::EndJob() {
 
 // ---- XPML requests ----
 
-void PortContext::RunXpmlRequest(const char* text, ByteBlock* out) {
-  XPML_Document document;
-  document.SetOutputHandler(&PortContext::CollectOutput, out);
-  RegisterXpmlHandlers(this, &document);
-  INT32 consumed = 0;
-  document.Parse(reinterpret_cast<const BYTE*>("<xpml>"), 6, &consumed);
-  if (text != nullptr) {
-    document.Parse(reinterpret_cast<const BYTE*>(text), static_cast<INT32>(std::strlen(text)), &consumed);
-  }
+void PortContext::RunXpmlRequest(const char* text, ByteBlock* out, XPML_RequestRoad road) {
+  RunXpmlBytes(reinterpret_cast<const BYTE*>(text), text != nullptr ? static_cast<INT32>(std::strlen(text)) : 0, road,
+               out);
 }
 
 bool PortContext::CollectOutput(XPML_Document* document, void* block) {

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "core/OEventLog.h"
 #include "core/OString.h"
@@ -182,7 +183,24 @@ class PortContext {
 
   // Runs an XPML request on a temporary document with this port's element handlers; the
   // document's output is appended to out.
-  void RunXpmlRequest(const char* text, ByteBlock* out);
+  void RunXpmlRequest(const char* text, ByteBlock* out, XPML_RequestRoad road = kRoadPrintData);
+  void RunXpmlBytes(const BYTE* data, INT32 length, XPML_RequestRoad road, ByteBlock* out);
+
+  // The printer-data channel (its own source file): a value name of the spooler's, answered into
+  // out; FALSE for a name it does not serve, or with the size needed in *returned.
+  BOOL HandleGetPrinterData(const char* valueName, void* out, DWORD outSize, DWORD* returned);
+  // Whether the channel serves the name at all: "XPML:", "<" and "Monitoring Enabled" names.
+  static bool IsPrinterDataChannelName(const char* valueName);
+  // Drops the first count bytes of the input buffer; -1 (or any count it does not hold) empties it.
+  void ConsumeInputBuffer(INT32 count);
+  // The answer of a "<" request that did not fit the caller's buffer, kept for its retry.
+  struct KeptPrinterDataAnswer {
+    OCriticalSection lock;
+    bool present = false;
+    OString name;
+    std::vector<BYTE> answer;
+    UINT64 tick = 0;
+  } keptAnswer;
   // Output handler of temporary documents: appends the document's current text to the block.
   static bool CollectOutput(XPML_Document* document, void* block);
   // Output handler of the port's own document; the print-data path sends from here.

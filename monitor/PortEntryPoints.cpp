@@ -520,15 +520,25 @@ BOOL WINAPI PMIE_GetPrinterDataFromPort(HANDLE hPort, DWORD ControlID, LPWSTR pV
   }
   PortContext* context = port.Get();
   BOOL result = RunPortEntry("PMIE_GetPrinterDataFromPort", kDetailInfoC, context, [&](ZandrelExceptionHandler&) {
-    context->EnsureInitialized();
     bool answered = false;
     if (ControlID == 0) {
-      // Registration point of the printer-data channel (HandleGetPrinterData).
-      (void)pValueName;
-    } else if (context->GetUnderlyingHandle() != nullptr && context->underlyingGetPrinterDataFromPort != nullptr) {
-      answered =
-          context->underlyingGetPrinterDataFromPort(context->GetUnderlyingHandle(), ControlID, pValueName, lpInBuffer,
-                                                    cbInBuffer, lpOutBuffer, cbOutBuffer, lpcbReturned) != FALSE;
+      // A name the channel does not serve (the spooler passes on every value it does not hold,
+      // the library's own reads of absent printer data among them) is refused without the
+      // port's set-up, which may itself be waiting on the spooler.
+      if (pValueName != nullptr) {
+        const OString name(pValueName);
+        if (PortContext::IsPrinterDataChannelName(name.GetNarrow())) {
+          context->EnsureInitialized();
+          answered = context->HandleGetPrinterData(name.GetNarrow(), lpOutBuffer, cbOutBuffer, lpcbReturned) != FALSE;
+        }
+      }
+    } else {
+      context->EnsureInitialized();
+      if (context->GetUnderlyingHandle() != nullptr && context->underlyingGetPrinterDataFromPort != nullptr) {
+        answered =
+            context->underlyingGetPrinterDataFromPort(context->GetUnderlyingHandle(), ControlID, pValueName, lpInBuffer,
+                                                      cbInBuffer, lpOutBuffer, cbOutBuffer, lpcbReturned) != FALSE;
+      }
     }
     if (!answered) SetLastError(ERROR_INVALID_PARAMETER);
     return answered;

@@ -180,6 +180,25 @@ struct SystemState {
 };
 SystemState& System();
 
+// ---- spooler: the monitors (spooler_monitors.cpp) ---------------------------------------------
+
+// A printer-data value a local printer does not hold, on its way to the printer's port.
+struct RoutedPrinterData {
+  std::u16string printer;          // the printer's full name
+  std::u16string port;             // the printer's (first) port
+  std::u16string languageMonitor;  // its driver's pMonitorName
+  std::u16string valueName;
+  DWORD size = 0;  // the caller's buffer
+};
+// Asks the port's GetPrinterDataFromPort on a thread of its own, opening the port first; answers
+// as GetPrinterData does. The spooler's lock must not be held.
+DWORD RoutePrinterData(const RoutedPrinterData& request, LPDWORD pType, LPBYTE pData, LPDWORD pcbNeeded);
+// True on a thread of the spooler's while it is inside a monitor.
+bool InsideSpoolerMonitorCall();
+// Closes the ports opened for the printer (every port, and forgets the monitors loaded, when the
+// name is empty). The spooler's lock must not be held.
+void CloseSpoolerPorts(const std::u16string& printer);
+
 // ---- buffers ---------------------------------------------------------------------------------
 
 // Copies the text and its terminator to a caller's buffer that has room for both.

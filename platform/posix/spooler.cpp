@@ -3,6 +3,7 @@
 
 #include "platform/posix/base.h"
 #include "platform/posix/files.h"
+#include "platform/posix/internal.h"
 #include "platform/posix/kernel.h"
 #include "platform/posix/registry.h"
 #include "platform/posix/security.h"
@@ -590,8 +591,7 @@ DWORD ReadData(const Printer& p, const U16& subKey, LPCWSTR valueName, LPDWORD t
 // The answer of a printer-data read from the data found: the two-call protocol of GetPrinterData.
 DWORD AnswerData(State& s, SpoolerCall call, const U16& printer, DWORD rc, DWORD type, const std::vector<BYTE>& data,
                  LPDWORD pType, LPBYTE pData, DWORD nSize, LPDWORD pcbNeeded) {
-  // A value the spooler does not hold is where the printer's port monitor would be asked
-  // (GetPrinterDataFromPort); no port monitor answers in this stand-in yet.
+  // A value the spooler does not hold has been asked of the printer's port before this (GetData).
   if (rc != ERROR_SUCCESS) return rc;
   DWORD grown = GrownBy(s, call, printer);
   DWORD needed = DWORD(data.size()) + grown;
@@ -962,16 +962,23 @@ HANDLE WINAPI AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
 
 BOOL WINAPI DeletePrinter(HANDLE hPrinter) {
   State& s = S();
-  std::lock_guard<std::mutex> hold(s.lock);
-  auto h = FindHandle(s, hPrinter);
-  if (DWORD error = Enter(s, SpoolerCall::DeletePrinter, HandlePrinterName(h))) return Fail(error);
-  if (DWORD error = PrinterOf(h, false)) return Fail(error);
-  if (!(h->access & DELETE)) return Fail(ERROR_ACCESS_DENIED);
-  Printer& p = *h->printer;
-  while (!p.jobs.empty()) RemoveJob(s, p, p.jobs.front()->id);
-  p.deleted = true;
-  s.printers.erase(std::remove(s.printers.begin(), s.printers.end(), h->printer), s.printers.end());
-  if (p.IsLocal()) DeletePrinterKey(p.name);
+  U16 deleted;
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    auto h = FindHandle(s, hPrinter);
+    if (DWORD error = Enter(s, SpoolerCall::DeletePrinter, HandlePrinterName(h))) return Fail(error);
+    if (DWORD error = PrinterOf(h, false)) return Fail(error);
+    if (!(h->access & DELETE)) return Fail(ERROR_ACCESS_DENIED);
+    Printer& p = *h->printer;
+    while (!p.jobs.empty()) RemoveJob(s, p, p.jobs.front()->id);
+    p.deleted = true;
+    s.printers.erase(std::remove(s.printers.begin(), s.printers.end(), h->printer), s.printers.end());
+    if (p.IsLocal()) DeletePrinterKey(p.name);
+    deleted = p.FullName();
+  }
+  // The ports the spooler opened for the printer close with it, outside the lock: the monitors
+  // call the spooler back.
+  tarvole_posix::CloseSpoolerPorts(deleted);
   return TRUE;
 }
 
@@ -1286,6 +1293,7 @@ DWORD GetData(SpoolerCall call, HANDLE hPrinter, const U16& subKey, LPCWSTR valu
   State& s = S();
   Printer snapshot;
   U16 printer;
+  tarvole_posix::RoutedPrinterData route;
   {
     std::lock_guard<std::mutex> hold(s.lock);
     auto h = FindHandle(s, hPrinter);
@@ -1297,10 +1305,23 @@ DWORD GetData(SpoolerCall call, HANDLE hPrinter, const U16& subKey, LPCWSTR valu
     snapshot.server = h->printer->server;
     snapshot.name = h->printer->name;
     if (!snapshot.IsLocal()) snapshot.remoteData = h->printer->remoteData;
+    // Where a value it does not hold goes: the language monitor of the printer's driver.
+    const Printer& p = *h->printer;
+    const Driver* d = p.IsLocal() ? FindDriver(s, U16(), kDefaultEnvironment, Text(p.driver)) : nullptr;
+    if (d && d->monitorName && !d->monitorName->empty() && p.port && !p.port->empty() &&
+        (subKey.empty() || Fold(subKey) == u"PRINTERDRIVERDATA") && valueName) {
+      route.printer = p.FullName();
+      route.port = p.port->substr(0, p.port->find(u','));
+      route.languageMonitor = *d->monitorName;
+      route.valueName = valueName;
+      route.size = pData ? nSize : 0;
+    }
   }
   DWORD type = REG_NONE;
   std::vector<BYTE> data;
   DWORD rc = ReadData(snapshot, subKey, valueName, &type, &data);
+  if (rc == ERROR_FILE_NOT_FOUND && !route.languageMonitor.empty() && !tarvole_posix::InsideSpoolerMonitorCall())
+    return tarvole_posix::RoutePrinterData(route, pType, pData, pcbNeeded);
   if (rc == ERROR_SUCCESS && ansi && (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ)) {
     // The ANSI call hands strings back in the ANSI code page.
     std::vector<BYTE> converted;
@@ -1698,6 +1719,7 @@ void ResetSpooler() {
     s.counts.clear();
     s.goneJobs.clear();
   }
+  tarvole_posix::CloseSpoolerPorts(U16());
   for (const auto& name : localNames) DeletePrinterKey(name);
 }
 

@@ -60,3 +60,23 @@ static_assert(offsetof(MONITOR2, pfnClosePort) == 64, "MONITOR2.pfnClosePort");
 static_assert(offsetof(MONITOR2, pfnGetPrinterDataFromPort) == 104, "MONITOR2.pfnGetPrinterDataFromPort");
 static_assert(offsetof(MONITOR2, pfnSetPortTimeOuts) == 112, "MONITOR2.pfnSetPortTimeOuts");
 static_assert(offsetof(MONITOR2, pfnSendRecvBidiDataFromPort) == 152, "MONITOR2.pfnSendRecvBidiDataFromPort");
+
+// What the spooler hands a monitor's InitializePrintMonitor2. The stand-in has no registry
+// functions for monitors: hckRegistryRoot and pMonitorReg are NULL, bLocal is TRUE.
+typedef HANDLE HKEYMONITOR;
+struct _MONITORREG;
+typedef struct _MONITORREG* PMONITORREG;
+typedef struct _MONITORINIT {
+  DWORD cbSize;
+  HANDLE hSpooler;
+  HKEYMONITOR hckRegistryRoot;
+  PMONITORREG pMonitorReg;
+  BOOL bLocal;
+  LPCWSTR pszServerName;
+} MONITORINIT, *PMONITORINIT;
+static_assert(sizeof(MONITORINIT) == 48, "MONITORINIT is 48 bytes");
+static_assert(offsetof(MONITORINIT, pMonitorReg) == 24, "MONITORINIT.pMonitorReg");
+static_assert(offsetof(MONITORINIT, pszServerName) == 40, "MONITORINIT.pszServerName");
+
+// The one export of a port monitor or language monitor that the spooler calls by name.
+typedef LPMONITOR2(WINAPI* PFN_INITIALIZEPRINTMONITOR2)(PMONITORINIT pMonitorInit, PHANDLE phMonitor);

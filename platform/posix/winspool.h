@@ -490,6 +490,19 @@ typedef struct _DRIVER_INFO_1W {
 } DRIVER_INFO_1W, *PDRIVER_INFO_1W, *LPDRIVER_INFO_1W;
 static_assert(sizeof(DRIVER_INFO_1W) == 8, "DRIVER_INFO_1W is 8 bytes");
 
+typedef struct _PORT_INFO_1W {
+  LPWSTR pName;
+} PORT_INFO_1W, *PPORT_INFO_1W, *LPPORT_INFO_1W;
+static_assert(sizeof(PORT_INFO_1W) == 8, "PORT_INFO_1W is 8 bytes");
+
+typedef struct _MONITOR_INFO_2W {
+  LPWSTR pName;
+  LPWSTR pEnvironment;
+  LPWSTR pDLLName;
+} MONITOR_INFO_2W, *PMONITOR_INFO_2W, *LPMONITOR_INFO_2W;
+static_assert(sizeof(MONITOR_INFO_2W) == 24, "MONITOR_INFO_2W is 24 bytes");
+static_assert(offsetof(MONITOR_INFO_2W, pDLLName) == 16, "MONITOR_INFO_2W.pDLLName");
+
 // ---------------------------------------------------------------------------------------------
 // Calls.
 
@@ -547,6 +560,25 @@ DWORD WINAPI SetPrinterDataExW(HANDLE hPrinter, LPCWSTR pKeyName, LPCWSTR pValue
 DWORD WINAPI DeletePrinterDataW(HANDLE hPrinter, LPWSTR pValueName);
 DWORD WINAPI DeletePrinterDataExW(HANDLE hPrinter, LPCWSTR pKeyName, LPCWSTR pValueName);
 
+// Monitors (port monitors and language monitors). AddMonitorW takes level 2; the DLL is loaded to
+// see that it exports InitializePrintMonitor2 (else ERROR_PROC_NOT_FOUND, or the loader's error),
+// and the monitor is kept as Windows keeps it: the key ...\Control\Print\Monitors\<name> with
+// the REG_SZ value "Driver" naming the DLL. A name installed already gives
+// ERROR_PRINT_MONITOR_ALREADY_INSTALLED. DeleteMonitorW removes the key (ERROR_UNKNOWN_PRINT_MONITOR
+// when there is none). The stand-in's DLL name may be a full path.
+//
+// A GetPrinterData call (W, A or ExW on the "PrinterDriverData" key) for a value a local printer
+// does not hold goes on to the language monitor that the printer's driver names (pMonitorName),
+// as the spooler does: on another thread, the spooler opens the printer's port through that
+// monitor's OpenPortEx (with the MONITOR2 of the port monitor whose EnumPorts lists the port),
+// unless it opened it before, and asks its GetPrinterDataFromPort (ControlID 0). TRUE answers the
+// bytes returned as REG_BINARY; FALSE with more bytes returned than the buffer holds answers
+// ERROR_MORE_DATA and that size; any other FALSE leaves ERROR_FILE_NOT_FOUND. The port stays open
+// until its printer is deleted. A GetPrinterData made from inside such a monitor call is answered
+// from the printer data alone.
+BOOL WINAPI AddMonitorW(LPWSTR pName, DWORD Level, LPBYTE pMonitors);
+BOOL WINAPI DeleteMonitorW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pMonitorName);
+
 // Jobs. A finished job waits in its queue until SetJobW deletes it or a port monitor reports it
 // sent (JOB_CONTROL_SENT_TO_PRINTER: it leaves, unless the printer keeps printed jobs); no port
 // monitor takes jobs from the queue in this stand-in. SetJobW acts for the job's owner, so a
@@ -582,6 +614,8 @@ BOOL WINAPI EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level
 #define SetPrinterDataEx SetPrinterDataExW
 #define DeletePrinterData DeletePrinterDataW
 #define DeletePrinterDataEx DeletePrinterDataExW
+#define AddMonitor AddMonitorW
+#define DeleteMonitor DeleteMonitorW
 #define StartDocPrinter StartDocPrinterW
 #define AddJob AddJobW
 #define GetJob GetJobW

@@ -44,7 +44,8 @@ enum class SpoolerCall {
 
 // Deletes every printer (with its registry key), driver and job, closes every printer handle
 // (later calls on them give ERROR_INVALID_HANDLE), drops injected failures and size growth, and
-// sets the call counts to zero. Driver files already copied stay on disk.
+// sets the call counts to zero. The ports the spooler opened through monitors are closed and the
+// monitors loaded are forgotten (their DLLs stay loaded). Driver files already copied stay on disk.
 void ResetSpooler();
 
 constexpr DWORD kSpoolerAlways = 0xFFFFFFFFu;
