@@ -359,7 +359,7 @@ TEST_F(QueryReopenTest, AFailedWriteReopensTheStatusPortOnce) {
 }
 
 // A printer that stays gone: every write and every reopen fail, and the step still ends once the
-// send time-out has passed, the sequence failed.
+// send time-out has passed, the sequence failed; so does a status command's send.
 TEST_F(QueryReopenTest, AReopenThatKeepsFailingEndsWithTheSendTimeout) {
   FakePrinter::Options options;
   options.statusBesidePrint = true;
@@ -379,8 +379,25 @@ TEST_F(QueryReopenTest, AReopenThatKeepsFailingEndsWithTheSendTimeout) {
     tarvole_testing::MoveClock(1000);
   ASSERT_EQ(step.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_FALSE(Monitor().querying.load());
-  OSynchronizerLock hold(Monitor().stateLock);
-  EXPECT_EQ(Monitor().sequenceState, 2);
+  {
+    OSynchronizerLock hold(Monitor().stateLock);
+    EXPECT_EQ(Monitor().sequenceState, 2);
+  }
+
+  // A status command to the printer that stays gone ends the same way.
+  Monitor().running.store(true);
+  Monitor().monitoringMode.store(2);
+  std::future<bool> poll = std::async(std::launch::async, [&] {
+    const bool answered = Monitor().PollStatus(channel);
+    ReleaseThreadPrinterInfoCache();
+    return answered;
+  });
+  for (int i = 0; i < 200 && poll.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i)
+    tarvole_testing::MoveClock(1000);
+  ASSERT_EQ(poll.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  Monitor().running.store(false);
+  EXPECT_TRUE(poll.get());
+  EXPECT_FALSE(Monitor().statusReceived.load());
 }
 
 // The same for a status command: the failed write reopens the status connection once, on the
