@@ -10,6 +10,7 @@
 #include "monitor/status/DriverModuleSupport.h"
 #include "monitor/status/LocaleInterface.h"
 #include "printer/PrinterInfo.h"
+#include "xpml/web/XpmlThroughSpooler.h"
 
 namespace {
 
@@ -252,12 +253,30 @@ PortContextHold PortContextRegistry::FindForPrinter(const OString& printerName) 
   PrinterInfo info(printerName);
   PortContextHold found = FindByPortName(info.PortName);
   if (!found) {
-    // Registration point of RunXpmlThroughSpooler("<network action='start'/>") (its answer is
-    // not read); the list is looked at once more afterwards.
+    // The spooler opens the port on a thread of its own, which adds it to this list; the answer
+    // itself is not needed.
+    RunXpmlThroughSpooler(printerName);
     found = FindByPortName(info.PortName);
   }
   if (found) found.Get()->ChangePrinterName(printerName);
   return found;
+}
+
+PortContextHold PortContextRegistry::FindForShareName(const OString& shareName) {
+  const DWORD flags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_SHARED;
+  DWORD needed = 0;
+  DWORD returned = 0;
+  EnumPrintersW(flags, nullptr, 2, nullptr, 0, &needed, &returned);
+  if (needed == 0) return PortContextHold();
+  std::vector<BYTE> buffer(needed);
+  if (!EnumPrintersW(flags, nullptr, 2, buffer.data(), needed, &needed, &returned)) return PortContextHold();
+  const PRINTER_INFO_2W* printers = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+  for (DWORD i = 0; i < returned; ++i) {
+    if (printers[i].pShareName == nullptr || OString(printers[i].pShareName).CompareNoCase(shareName) != 0) continue;
+    if (printers[i].pPrinterName == nullptr || printers[i].pPrinterName[0] == 0) return PortContextHold();
+    return FindForPrinter(OString(printers[i].pPrinterName));
+  }
+  return PortContextHold();
 }
 
 INT32 PortContextRegistry::GetCount() {

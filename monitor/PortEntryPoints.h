@@ -54,6 +54,9 @@ class PortContextRegistry {
   // The port of the printer; when none is open, the spooler is asked to start it and the list
   // looked at once more. The list lock is not held while the spooler is asked.
   PortContextHold FindForPrinter(const OString& printerName);
+  // The port of the first local, shared printer whose share name is this one (without regard to
+  // case), through FindForPrinter.
+  PortContextHold FindForShareName(const OString& shareName);
   INT32 GetCount();
   // Process detach at a dynamic unload: every context deleted, in list order.
   void DeleteAll();

@@ -7,7 +7,7 @@
 # 100 MB job with its progress and throughput.
 #   scripts/demo.sh            plain TCP
 #   scripts/demo.sh --tls      the same over TLS, with a test CA and certificate made at start
-#   scripts/demo.sh --web      the web host's "/xpml" and "/info" (not available yet)
+#   scripts/demo.sh --web      a printer's "/info" and "/xpml" requests over HTTP through the web host
 # Other arguments go to the program (--megabytes N sizes the large job). Settings: TARVOLE_BUILD_DIR
 # (output; the tree is <dir>/demo), TARVOLE_JOBS (parallel jobs).
 set -euo pipefail
@@ -27,10 +27,16 @@ build() {
   cmake --build "$out" -j "$jobs" --target tarvole_demo >"$out.build.log" 2>&1 || { tail -40 "$out.build.log"; return 1; }
 }
 
-# The web requests of the same printer through the test web host (tests/fixtures/WebHost.h).
+# The web requests "/info" and "/xpml" of a printer through the test web host
+# (tests/fixtures/WebHost.h), asked by curl; the first "/xpml" has the spooler open the port.
 demo_web() {
-  echo "--web: the web requests \"/xpml\" and \"/info\" are not built yet; there is nothing to show" >&2
-  return 2
+  install_missing curl
+  echo "== building the release tree in $out"
+  mkdir -p "$out"
+  cmake -S "$top" -B "$out" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DTARVOLE_BENCH=OFF >"$out.configure.log" 2>&1 ||
+    { cat "$out.configure.log"; return 1; }
+  cmake --build "$out" -j "$jobs" --target tarvole_web_demo >"$out.build.log" 2>&1 || { tail -40 "$out.build.log"; return 1; }
+  "$out/demo/tarvole_web_demo" "$@"
 }
 
 args=()

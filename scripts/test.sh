@@ -91,6 +91,8 @@ stage_bench() {
   echo "-- the demo program of scripts/demo.sh, plain and TLS"
   "$out/release/demo/tarvole_demo" >"$out/release/demo.log" 2>&1 || { cat "$out/release/demo.log"; return 1; }
   "$out/release/demo/tarvole_demo" --tls >"$out/release/demo-tls.log" 2>&1 || { cat "$out/release/demo-tls.log"; return 1; }
+  echo "-- the web demo of scripts/demo.sh --web"
+  "$out/release/demo/tarvole_web_demo" >"$out/release/web-demo.log" 2>&1 || { cat "$out/release/web-demo.log"; return 1; }
 }
 
 # One fuzz target for fuzz_seconds on a fresh copy of its seed corpus; its log is <target>.log.

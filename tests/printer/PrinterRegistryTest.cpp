@@ -7,6 +7,8 @@
 
 #include "printer/PrinterInfo.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -197,9 +199,13 @@ TEST_F(PrinterRegistryTest, SettingGroupsListEscapedNamesAndLeaveOutTheLibrarysO
     for (int i = 0; i < listed.GetSize(); ++i) out.push_back(Utf8(listed[i]));
     return out;
   };
+  // Without regard to case: a key keeps the spelling it was made with, and the library's
+  // "LOCAL:XPML" key may have been made by another program first (Wine keeps one registry).
   auto has = [](const std::vector<std::string>& listed, const char* group) {
+    const std::string wanted = group;
+    auto same = [](char a, char b) { return std::tolower((unsigned char)a) == std::tolower((unsigned char)b); };
     for (const auto& g : listed)
-      if (g == group) return true;
+      if (g.size() == wanted.size() && std::equal(g.begin(), g.end(), wanted.begin(), same)) return true;
     return false;
   };
   for (const char* path : {"DATA:Settings/v", "DATA:Model/v", "DATA:A//B/v", "LOCAL:X16/v", "LOCAL:Network/v",

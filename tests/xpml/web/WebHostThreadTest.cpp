@@ -75,11 +75,13 @@ TEST(WebHostThreadTest, TheLibrarysExportsAnswerARealClient) {
   ASSERT_FALSE(ticks.empty());
   EXPECT_EQ(ticks.find_first_not_of("0123456789"), std::string::npos) << ticks;
 
-  // Until the port monitor's request handling is there, "/xpml" and "/info" get no response.
-  EXPECT_EQ(host.GetUnanswered(), 0);
+  // The library's DllMain gave the web path the port list: a printer that is none of this
+  // machine's has no port.
   response = Curl(Url(host, "/xpml?printer=P&xpml=x"));
-  EXPECT_EQ(response.rfind("HTTP/1.1 500", 0), 0u) << response;
-  EXPECT_EQ(host.GetUnanswered(), 1);
+  EXPECT_EQ(response.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << response;
+  response = Curl(Url(host, "/info?printer=P"));
+  EXPECT_EQ(response.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << response;
+  EXPECT_EQ(host.GetUnanswered(), 0);
   host.Stop();
 }
 
