@@ -41,9 +41,9 @@ size_t CountOf(const std::string& text, const std::string& part) {
 class StatusThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ModuleTestPrinterSpec spec;
-    spec.driverPackage = false;
-    ASSERT_TRUE(AddModuleTestPrinter(spec, module));
+    ModuleTestPrinterSpec setup;
+    setup.driverPackage = false;
+    ASSERT_TRUE(AddModuleTestPrinter(setup, module));
     SetBidi(true);
     PrinterRegistry registry(module.name);
     BYTE one = 1;
