@@ -21,14 +21,16 @@
 #include "tests/fixtures/FakePrinter.h"
 #include "tests/support/DriverModules.h"
 #include "tests/support/Printers.h"
+#include "tests/support/StatusPortFixture.h"
 
 namespace {
 
-using WString = std::basic_string<WCHAR>;
-WString W(const std::string& text) { return WString(text.begin(), text.end()); }
+using status_port::CountOf;
+using status_port::kCommand;
+using status_port::W;
+using WString = status_port::WString;
 
 const DWORD kStopBound = 10000;
-const char kCommand[] = "STATUS?";
 const WCHAR kNbsp = 0x00A0;
 
 std::string Utf8(const WString& text) { return std::string(text.begin(), text.end()); }
@@ -36,31 +38,11 @@ std::string Utf8(const WString& text) { return std::string(text.begin(), text.en
 // The fixture status module's text of a code: "[enu] " and the code's message id.
 WString Text(DWORD code) { return W("[enu] " + std::to_string(StatusCodeToEventId(code))); }
 
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
-class StatusRoadTest : public ::testing::Test {
+class StatusRoadTest : public StatusPortTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(AddModuleTestPrinter(ModuleTestPrinterSpec(), module));
-    PrinterRegistry registry(module.name);
-    BYTE one = 1;
-    ASSERT_EQ(registry.SetValue(OString("DATA:Driver Data Initialized"), &one, 1, REG_BINARY), 1);
+    MakeStatusPort(ModuleTestPrinterSpec(), "TvRoad");
     EditPrinter([](PRINTER_INFO_2W* info) { info->Attributes |= PRINTER_ATTRIBUTE_ENABLE_BIDI; });
-    static int serial = 0;
-    port = "TvRoad_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++serial) + ":";
-    key = W("System\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\" + port);
-    HKEY handle = nullptr;
-    ASSERT_EQ(
-        RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr),
-        ERROR_SUCCESS);
-    RegCloseKey(handle);
-    SetPortString("IPAddress", "127.0.0.1");
-    SetPortDword("Protocol", 1);
-    Setting("Status/Response Timeout", 3000);
   }
   void TearDown() override {
     if (context) {
@@ -69,31 +51,10 @@ class StatusRoadTest : public ::testing::Test {
       context.reset();
     }
     jobHandles.clear();
-    fake.reset();
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, key.c_str());
+    RemoveStatusPort();
     tarvole_testing::ResetClock();
-    ReleaseThreadPrinterInfoCache();
-    DeleteTestPrinter(module.name);
   }
 
-  void SetPortString(const char* name, const std::string& value) {
-    HKEY handle = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &handle), ERROR_SUCCESS);
-    WString text = W(value);
-    RegSetValueExW(handle, W(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                   static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
-    RegCloseKey(handle);
-  }
-  void SetPortDword(const char* name, DWORD value) {
-    HKEY handle = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &handle), ERROR_SUCCESS);
-    RegSetValueExW(handle, W(name).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
-    RegCloseKey(handle);
-  }
-  void Setting(const char* path, DWORD value) {
-    PrinterRegistry registry(module.name);
-    ASSERT_EQ(registry.SetValue(OString("Settings:") + path, &value, 4, REG_DWORD), 4);
-  }
   void Flag(const char* path, bool on) {
     PrinterRegistry registry(module.name);
     BYTE value = on ? 1 : 0;
@@ -157,17 +118,6 @@ class StatusRoadTest : public ::testing::Test {
     return job;
   }
 
-  void StartPrinter(const std::string& answer = "READY", FakePrinter::Options options = {}) {
-    fake = std::make_unique<FakePrinter>(options);
-    ASSERT_TRUE(fake->IsRunning());
-    SetPortDword("PortNumber", fake->PrintPort());
-    if (!answer.empty()) fake->SetStatusAnswer(kCommand, answer);
-  }
-  void Script(DWORD features, const std::string& extra = std::string()) {
-    std::string script = "connections=0x8\ndirect=0\nfeatures=" + std::to_string(features) + "\n";
-    if (fake) script += "status_port=" + std::to_string(fake->StatusPort()) + "\n";
-    ASSERT_TRUE(ScriptFixture(module.configModule, script + extra));
-  }
   void Start(DWORD jobId = 0) {
     context = std::make_unique<PortContext>(OString(port.c_str()));
     context->SetPrinterName(module.name);
@@ -175,29 +125,6 @@ class StatusRoadTest : public ::testing::Test {
     ASSERT_TRUE(context->statusMonitor.Start());
     ASSERT_TRUE(context->statusMonitor.WaitForMonitorInterfaceInitialization());
   }
-  StatusMonitor& Monitor() { return context->statusMonitor; }
-
-  bool Eventually(const std::function<bool()>& condition, LONGLONG step = 0, int looks = 1000) {
-    for (int i = 0; i < looks; ++i) {
-      if (condition()) return true;
-      if (step != 0) tarvole_testing::MoveClock(step);
-      Sleep(10);
-    }
-    return condition();
-  }
-  bool RunCycles(int cycles, LONGLONG step) {
-    for (int i = 0; i < cycles; ++i) {
-      UINT64 before = Monitor().GetCycleCount();
-      if (!Eventually([&] { return Monitor().GetCycleCount() > before; }, step)) return false;
-    }
-    return true;
-  }
-
-  ModuleTestPrinter module;
-  std::string port;
-  WString key;
-  std::unique_ptr<FakePrinter> fake;
-  std::unique_ptr<PortContext> context;
   std::vector<std::unique_ptr<TestPrinterHandle>> jobHandles;
 };
 
