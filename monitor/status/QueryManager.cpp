@@ -110,7 +110,14 @@ bool QueryExchange::WriteAll(const BYTE* data, size_t size, DWORD timeout, bool 
       if (restartOnProgress) since = GetTickCount64();
       continue;
     }
-    if (reopen && !m_protocol && m_channel != nullptr && m_channel->IsNetworkType()) m_channel->Open();
+    // The reopen keeps the channel: a status connection opened on the printer's status port goes
+    // back there, not to the print port, where the command would land in the print stream.
+    if (reopen && !m_protocol && m_channel != nullptr && m_channel->IsNetworkType()) {
+      if (m_channel == m_port->statusConnection)
+        m_channel->OpenStatusChannel();
+      else
+        m_channel->Open();
+    }
     if (GetTickCount64() - since > timeout) {
       ok = false;
       break;

@@ -34,9 +34,9 @@ class QueryPortTest : public ::testing::Test {
   // module scripted as given. withModule false: no monitor module is loaded (no verdicts).
   void OpenPort(const std::string& moduleScript, const FakeMonitorScript* script = nullptr, bool withModule = true) {
     ASSERT_TRUE(monitor.Loaded());
-    ModuleTestPrinterSpec spec;
-    spec.driverPackage = false;
-    ASSERT_TRUE(AddModuleTestPrinter(spec, printer));
+    ModuleTestPrinterSpec setup;
+    setup.driverPackage = false;
+    ASSERT_TRUE(AddModuleTestPrinter(setup, printer));
     ASSERT_TRUE(ScriptFixture(printer.configModule, moduleScript));
     PrinterRegistry registry(printer.name);
     BYTE one = 1;

@@ -21,74 +21,34 @@
 #include "tests/fixtures/ZandrelHost.h"
 #include "tests/support/DriverModules.h"
 #include "tests/support/Printers.h"
+#include "tests/support/StatusPortFixture.h"
 
 namespace {
 
-using WString = std::basic_string<WCHAR>;
-WString W(const std::string& text) { return WString(text.begin(), text.end()); }
+using status_port::CountOf;
+using status_port::kCommand;
+using status_port::W;
 
 // What a close may wait for the thread: far below any of the thread's own time limits, so a wait
 // that the close does not cut short shows as a failed stop.
 const DWORD kStopBound = 10000;
-const char kCommand[] = "STATUS?";
 
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
-class StatusThreadTest : public ::testing::Test {
+class StatusThreadTest : public StatusPortTest {
  protected:
   void SetUp() override {
-    ModuleTestPrinterSpec spec;
-    spec.driverPackage = false;
-    ASSERT_TRUE(AddModuleTestPrinter(spec, module));
+    ModuleTestPrinterSpec setup;
+    setup.driverPackage = false;
+    MakeStatusPort(setup, "TvStatus");
     SetBidi(true);
-    PrinterRegistry registry(module.name);
-    BYTE one = 1;
-    ASSERT_EQ(registry.SetValue(OString("DATA:Driver Data Initialized"), &one, 1, REG_BINARY), 1);
-    static int serial = 0;
-    port = "TvStatus_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++serial) + ":";
-    key = W("System\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\" + port);
-    HKEY handle = nullptr;
-    ASSERT_EQ(
-        RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr),
-        ERROR_SUCCESS);
-    RegCloseKey(handle);
-    SetPortString("IPAddress", "127.0.0.1");
-    SetPortDword("Protocol", 1);
-    Setting("Status/Response Timeout", 3000);
   }
   void TearDown() override {
     if (context) {
       EXPECT_TRUE(Close());
       context.reset();
     }
-    fake.reset();
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, key.c_str());
-    ReleaseThreadPrinterInfoCache();
-    DeleteTestPrinter(module.name);
+    RemoveStatusPort();
   }
 
-  void SetPortString(const char* name, const std::string& value) {
-    HKEY handle = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &handle), ERROR_SUCCESS);
-    WString text = W(value);
-    RegSetValueExW(handle, W(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                   static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
-    RegCloseKey(handle);
-  }
-  void SetPortDword(const char* name, DWORD value) {
-    HKEY handle = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &handle), ERROR_SUCCESS);
-    RegSetValueExW(handle, W(name).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
-    RegCloseKey(handle);
-  }
-  void Setting(const char* path, DWORD value) {
-    PrinterRegistry registry(module.name);
-    ASSERT_EQ(registry.SetValue(OString("Settings:") + path, &value, 4, REG_DWORD), 4);
-  }
   void SetBidi(bool on) {
     TestPrinterHandle printer(module.name, PRINTER_ALL_ACCESS);
     ASSERT_NE(printer.get(), nullptr);
@@ -102,20 +62,6 @@ class StatusThreadTest : public ::testing::Test {
     ASSERT_TRUE(SetPrinterW(printer.get(), 2, buffer.data(), 0));
   }
 
-  // A printer on loopback answering the status command, the port pointed at it.
-  void StartPrinter(const std::string& answer = "READY", FakePrinter::Options options = {}) {
-    fake = std::make_unique<FakePrinter>(options);
-    ASSERT_TRUE(fake->IsRunning());
-    SetPortDword("PortNumber", fake->PrintPort());
-    if (!answer.empty()) fake->SetStatusAnswer(kCommand, answer);
-  }
-  // The module serves network ports; `extra` adds to its script. A module with its own channel
-  // (0x8) is pointed at the fake printer's status port.
-  void Script(DWORD features, const std::string& extra = std::string()) {
-    std::string script = "connections=0x8\ndirect=0\nfeatures=" + std::to_string(features) + "\n";
-    if (fake) script += "status_port=" + std::to_string(fake->StatusPort()) + "\n";
-    ASSERT_TRUE(ScriptFixture(module.configModule, script + extra));
-  }
   void Start() {
     context = std::make_unique<PortContext>(OString(port.c_str()));
     context->SetPrinterName(module.name);
@@ -126,37 +72,12 @@ class StatusThreadTest : public ::testing::Test {
     context->SetClosing();
     return context->statusMonitor.Stop(kStopBound);
   }
-  StatusMonitor& Monitor() { return context->statusMonitor; }
 
-  // Waits (bounded) for the condition, letting the stand-in's clock run on by `step` ms between
-  // looks, so that the thread's timed waits pass.
-  bool Eventually(const std::function<bool()>& condition, LONGLONG step = 0, int looks = 1000) {
-    for (int i = 0; i < looks; ++i) {
-      if (condition()) return true;
-      if (step != 0) tarvole_testing::MoveClock(step);
-      Sleep(10);
-    }
-    return condition();
-  }
-  // Lets the thread run `cycles` more cycles, moving the clock by `step` before each.
-  bool RunCycles(int cycles, LONGLONG step) {
-    for (int i = 0; i < cycles; ++i) {
-      UINT64 before = Monitor().GetCycleCount();
-      if (!Eventually([&] { return Monitor().GetCycleCount() > before; }, step)) return false;
-    }
-    return true;
-  }
   bool Ready() { return Monitor().WaitForMonitorInterfaceInitialization(); }
   size_t Commands(FakePrinter::Port which = FakePrinter::Port::Status) {
     return CountOf(fake->Received(which), kCommand);
   }
   std::vector<std::string> ModuleLog(const std::string& prefix) { return FixtureLogLines(module.configModule, prefix); }
-
-  ModuleTestPrinter module;
-  std::string port;
-  WString key;
-  std::unique_ptr<FakePrinter> fake;
-  std::unique_ptr<PortContext> context;
 };
 
 }  // namespace
