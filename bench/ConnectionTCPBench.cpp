@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchJob.h"
 #include "monitor/PortContext.h"
 #include "monitor/connections/ConnectionTCP.h"
 #include "monitor/connections/NetworkHelpers.h"
@@ -23,17 +24,8 @@
 
 namespace {
 
-constexpr size_t kJobBytes = 100u * 1024 * 1024;
-constexpr size_t kBlock = 64 * 1024;
-
-const std::string& Job() {
-  static const std::string data = [] {
-    std::string d(kJobBytes, '\0');
-    for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<char>((i * 131) >> 3);
-    return d;
-  }();
-  return data;
-}
+using bench::Job;
+using bench::WriteJob;
 
 // A printer in the spooler on a standard TCP/IP port pointing at the fake printer, and a port
 // context of it for the connection measured alone.
@@ -44,6 +36,19 @@ class Setup {
     context_->SetPrinterName(queue_.PrinterName());
   }
   ~Setup() { context_.reset(); }
+  // The set-up of a benchmark, or null with the benchmark skipped when it cannot run here.
+  static std::unique_ptr<Setup> Make(benchmark::State& state, bool tls) {
+    if (tls && !FakePrinterHasTls()) {
+      state.SkipWithError("no OpenSSL in this build");
+      return nullptr;
+    }
+    auto setup = std::make_unique<Setup>(tls);
+    if (!setup->Error().empty()) {
+      state.SkipWithError(setup->Error().c_str());
+      return nullptr;
+    }
+    return setup;
+  }
   const std::string& Error() const { return queue_.Error(); }
   FakePrinter& Printer() { return queue_.Printer(); }
   LoopbackQueue& Queue() { return queue_; }
@@ -67,15 +72,9 @@ class Setup {
 };
 
 void ThroughConnection(benchmark::State& state, bool tls) {
-  if (tls && !FakePrinterHasTls()) {
-    state.SkipWithError("no OpenSSL in this build");
-    return;
-  }
-  Setup setup(tls);
-  if (!setup.Error().empty()) {
-    state.SkipWithError(setup.Error().c_str());
-    return;
-  }
+  std::unique_ptr<Setup> ready = Setup::Make(state, tls);
+  if (!ready) return;
+  Setup& setup = *ready;
   const std::string& job = Job();
   for (auto _ : state) {
     state.PauseTiming();
@@ -88,15 +87,9 @@ void ThroughConnection(benchmark::State& state, bool tls) {
       state.SkipWithError("open failed");
       break;
     }
-    size_t offset = 0;
-    while (offset < job.size()) {
-      DWORD written = 0;
-      DWORD size = static_cast<DWORD>(std::min(kBlock, job.size() - offset));
-      if (!connection.Write(job.data() + offset, size, &written)) {
-        state.SkipWithError("write failed");
-        return;
-      }
-      offset += written;
+    if (!WriteJob([&](LPBYTE data, DWORD size, LPDWORD written) { return connection.Write(data, size, written); })) {
+      state.SkipWithError("write failed");
+      return;
     }
     connection.CloseNow();
     setup.Printer().WaitForBytes(job.size(), 60000);
@@ -105,15 +98,9 @@ void ThroughConnection(benchmark::State& state, bool tls) {
 }
 
 void ThroughBareWriter(benchmark::State& state, bool tls) {
-  if (tls && !FakePrinterHasTls()) {
-    state.SkipWithError("no OpenSSL in this build");
-    return;
-  }
-  Setup setup(tls);
-  if (!setup.Error().empty()) {
-    state.SkipWithError(setup.Error().c_str());
-    return;
-  }
+  std::unique_ptr<Setup> ready = Setup::Make(state, tls);
+  if (!ready) return;
+  Setup& setup = *ready;
   const std::string& job = Job();
   for (auto _ : state) {
     state.PauseTiming();
@@ -133,7 +120,7 @@ void ThroughBareWriter(benchmark::State& state, bool tls) {
       break;
     }
     for (size_t offset = 0; offset < job.size();) {
-      int size = static_cast<int>(std::min(kBlock, job.size() - offset));
+      int size = static_cast<int>(std::min<size_t>(bench::kBlock, job.size() - offset));
 #ifdef TARVOLE_HAVE_OPENSSL
       int n = ssl ? SSL_write(ssl, job.data() + offset, size) : send(s, job.data() + offset, size, 0);
 #else
@@ -157,15 +144,9 @@ void ThroughBareWriter(benchmark::State& state, bool tls) {
 // (64 KiB blocks, each written again from the first byte not taken) and PMIE_EndDocPort, whose
 // close of the connection ends the round.
 void ThroughWritePort(benchmark::State& state, bool tls) {
-  if (tls && !FakePrinterHasTls()) {
-    state.SkipWithError("no OpenSSL in this build");
-    return;
-  }
-  Setup setup(tls);
-  if (!setup.Error().empty()) {
-    state.SkipWithError(setup.Error().c_str());
-    return;
-  }
+  std::unique_ptr<Setup> ready = Setup::Make(state, tls);
+  if (!ready) return;
+  Setup& setup = *ready;
   ZandrelHost& host = ZandrelHost::Get();
   FakePortMonitor monitor;
   if (!host.Loaded() || !monitor.Loaded()) {
@@ -192,16 +173,8 @@ void ThroughWritePort(benchmark::State& state, bool tls) {
         state.SkipWithError("PMIE_StartDocPort failed");
         break;
       }
-      bool failed = false;
-      for (size_t offset = 0; offset < job.size();) {
-        DWORD size = static_cast<DWORD>(std::min(kBlock, job.size() - offset));
-        DWORD written = 0;
-        if (!host.WritePort(port, reinterpret_cast<LPBYTE>(const_cast<char*>(job.data() + offset)), size, &written)) {
-          failed = true;
-          break;
-        }
-        offset += written;
-      }
+      bool failed = !WriteJob(
+          [&](LPBYTE data, DWORD size, LPDWORD written) { return host.WritePort(port, data, size, written) != FALSE; });
       host.EndDocPort(port);
       if (failed) {
         state.SkipWithError("PMIE_WritePort failed");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchJob.h"
 #include "printer/PrinterInfo.h"
 #include "printer/PrinterRegistry.h"
 #include "tests/fixtures/FakePortMonitorClient.h"
@@ -19,18 +20,9 @@
 
 namespace {
 
-constexpr size_t kJobBytes = 100u * 1024 * 1024;
-constexpr DWORD kBlock = 64 * 1024;
-
-// Print data without XPML in it: every byte value, as a raster job carries them.
-const std::string& Job() {
-  static const std::string data = [] {
-    std::string d(kJobBytes, '\0');
-    for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<char>((i * 131) >> 3);
-    return d;
-  }();
-  return data;
-}
+using bench::Job;
+using bench::kJobBytes;
+using bench::WriteJob;
 
 // A printer in the spooler, ready for its ports' set-up (so no set-up wait is timed), and the
 // fake monitor in its count-only mode.
@@ -78,23 +70,6 @@ DOC_INFO_1W* Document() {
   static WCHAR name[] = TEXT("Bench Job");
   static DOC_INFO_1W doc = {name, nullptr, nullptr};
   return &doc;
-}
-
-// Hands the job to a WritePort in 64 KiB blocks, each block written again from the first byte not
-// taken, as the spooler does. False when a write fails or makes no progress.
-template <class Write>
-bool WriteJob(Write write) {
-  const std::string& data = Job();
-  size_t position = 0;
-  while (position < data.size()) {
-    DWORD size = static_cast<DWORD>(data.size() - position < kBlock ? data.size() - position : kBlock);
-    DWORD written = 0;
-    if (!write(reinterpret_cast<LPBYTE>(const_cast<char*>(data.data() + position)), size, &written) || written == 0) {
-      return false;
-    }
-    position += written;
-  }
-  return true;
 }
 
 void BM_JobThroughPMIE_WritePort(benchmark::State& state) {

@@ -82,24 +82,13 @@ void PrintBytes(const std::string& bytes, const char* indent) {
   if (!line.empty()) flush();
 }
 
-std::string JobStatusText(DWORD status) {
-  static const struct {
-    DWORD bit;
-    const char* name;
-  } bits[] = {{JOB_STATUS_PAUSED, "paused"},
-              {JOB_STATUS_ERROR, "error"},
-              {JOB_STATUS_DELETING, "deleting"},
-              {JOB_STATUS_SPOOLING, "spooling"},
-              {JOB_STATUS_PRINTING, "printing"},
-              {JOB_STATUS_OFFLINE, "offline"},
-              {JOB_STATUS_PAPEROUT, "paper out"},
-              {JOB_STATUS_PRINTED, "printed"},
-              {JOB_STATUS_DELETED, "deleted"},
-              {JOB_STATUS_BLOCKED_DEVQ, "blocked"},
-              {JOB_STATUS_USER_INTERVENTION, "user intervention"},
-              {JOB_STATUS_RESTART, "restart"},
-              {JOB_STATUS_COMPLETE, "complete"},
-              {JOB_STATUS_RETAINED, "retained"}};
+// A status word as its hex value and the names of the bits set in it.
+struct StatusBit {
+  DWORD bit;
+  const char* name;
+};
+template <size_t N>
+std::string StatusBitsText(DWORD status, const StatusBit (&bits)[N]) {
   std::string text;
   for (const auto& b : bits) {
     if (status & b.bit) text += (text.empty() ? "" : ", ") + std::string(b.name);
@@ -109,29 +98,38 @@ std::string JobStatusText(DWORD status) {
   return text.empty() ? std::string(hex) : std::string(hex) + " (" + text + ")";
 }
 
+std::string JobStatusText(DWORD status) {
+  static const StatusBit bits[] = {{JOB_STATUS_PAUSED, "paused"},
+                                   {JOB_STATUS_ERROR, "error"},
+                                   {JOB_STATUS_DELETING, "deleting"},
+                                   {JOB_STATUS_SPOOLING, "spooling"},
+                                   {JOB_STATUS_PRINTING, "printing"},
+                                   {JOB_STATUS_OFFLINE, "offline"},
+                                   {JOB_STATUS_PAPEROUT, "paper out"},
+                                   {JOB_STATUS_PRINTED, "printed"},
+                                   {JOB_STATUS_DELETED, "deleted"},
+                                   {JOB_STATUS_BLOCKED_DEVQ, "blocked"},
+                                   {JOB_STATUS_USER_INTERVENTION, "user intervention"},
+                                   {JOB_STATUS_RESTART, "restart"},
+                                   {JOB_STATUS_COMPLETE, "complete"},
+                                   {JOB_STATUS_RETAINED, "retained"}};
+  return StatusBitsText(status, bits);
+}
+
 std::string PrinterStatusText(DWORD status) {
-  static const struct {
-    DWORD bit;
-    const char* name;
-  } bits[] = {{PRINTER_STATUS_PAUSED, "paused"},
-              {PRINTER_STATUS_ERROR, "error"},
-              {PRINTER_STATUS_PAPER_JAM, "paper jam"},
-              {PRINTER_STATUS_PAPER_OUT, "paper out"},
-              {PRINTER_STATUS_OFFLINE, "offline"},
-              {PRINTER_STATUS_IO_ACTIVE, "i/o active"},
-              {PRINTER_STATUS_BUSY, "busy"},
-              {PRINTER_STATUS_PRINTING, "printing"},
-              {PRINTER_STATUS_NOT_AVAILABLE, "not available"},
-              {PRINTER_STATUS_DOOR_OPEN, "door open"},
-              {PRINTER_STATUS_USER_INTERVENTION, "user intervention"}};
+  static const StatusBit bits[] = {{PRINTER_STATUS_PAUSED, "paused"},
+                                   {PRINTER_STATUS_ERROR, "error"},
+                                   {PRINTER_STATUS_PAPER_JAM, "paper jam"},
+                                   {PRINTER_STATUS_PAPER_OUT, "paper out"},
+                                   {PRINTER_STATUS_OFFLINE, "offline"},
+                                   {PRINTER_STATUS_IO_ACTIVE, "i/o active"},
+                                   {PRINTER_STATUS_BUSY, "busy"},
+                                   {PRINTER_STATUS_PRINTING, "printing"},
+                                   {PRINTER_STATUS_NOT_AVAILABLE, "not available"},
+                                   {PRINTER_STATUS_DOOR_OPEN, "door open"},
+                                   {PRINTER_STATUS_USER_INTERVENTION, "user intervention"}};
   if (status == 0) return "0 (ready)";
-  std::string text;
-  for (const auto& b : bits) {
-    if (status & b.bit) text += (text.empty() ? "" : ", ") + std::string(b.name);
-  }
-  char hex[16];
-  snprintf(hex, sizeof hex, "0x%X", status);
-  return text.empty() ? std::string(hex) : std::string(hex) + " (" + text + ")";
+  return StatusBitsText(status, bits);
 }
 
 const char* JobCommandName(DWORD command) {

@@ -77,15 +77,8 @@ BOOL RunPortEntry(const char* name, DWORD level, PortContext* context, Body body
       if (context->devLogApiCalls.load() != 0) context->LogApiCall(HostCallName(name));
     }
     return body(scope) ? TRUE : FALSE;
-  } catch (OException& e) {
-    scope.Report(e);
-  } catch (const std::bad_alloc&) {
-    scope.ReportOutOfMemory();
-  } catch (OStdException& e) {
-    scope.ReportStdException(e);
   } catch (...) {
-    OException e(1359, nullptr, nullptr);
-    scope.Report(e);
+    scope.ReportCurrentException();
   }
   scope.ResetEventLog();
   return FALSE;
@@ -313,6 +306,21 @@ ZandrelExceptionHandler::~ZandrelExceptionHandler() = default;
 
 void ZandrelExceptionHandler::SetContext(PortContext* context) { m_context = context; }
 
+void ZandrelExceptionHandler::ReportCurrentException() {
+  try {
+    throw;
+  } catch (OException& e) {
+    Report(e);
+  } catch (const std::bad_alloc&) {
+    ReportOutOfMemory();
+  } catch (OStdException& e) {
+    ReportStdException(e);
+  } catch (...) {
+    OException e(1359, nullptr, nullptr);
+    Report(e);
+  }
+}
+
 void ZandrelExceptionHandler::Report(OException& e) {
   if (m_context == nullptr) {
     OExceptionHandler::Report(e);
@@ -429,15 +437,8 @@ BOOL WINAPI PMIE_OpenPortEx(HANDLE, HANDLE hMonitorPort, LPWSTR pPortName, LPWST
         context->Log(kErrors, "PMIE_OpenPortEx", OString("the status thread could not be started"));
     }
     return TRUE;
-  } catch (OException& e) {
-    scope.Report(e);
-  } catch (const std::bad_alloc&) {
-    scope.ReportOutOfMemory();
-  } catch (OStdException& e) {
-    scope.ReportStdException(e);
   } catch (...) {
-    OException e(1359, nullptr, nullptr);
-    scope.Report(e);
+    scope.ReportCurrentException();
   }
   DWORD error = GetLastError();
   scope.SetContext(nullptr);

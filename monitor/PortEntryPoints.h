@@ -88,6 +88,8 @@ class ZandrelExceptionHandler : public OExceptionHandler {
   ZandrelExceptionHandler(const char* name, PortContext* context);
   ~ZandrelExceptionHandler() override;
   void Report(OException& e) override;
+  // Reports the exception being handled, of whatever kind; only for use inside a catch block.
+  void ReportCurrentException();
   void SetContext(PortContext* context);
 
  private:

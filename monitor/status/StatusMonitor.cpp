@@ -204,15 +204,8 @@ unsigned __stdcall StatusMonitorThread(void* argument) {
     // The thread's own printer records go with it, whoever runs its end.
     ReleaseThreadPrinterInfoCache();
     return 0;
-  } catch (OException& e) {
-    scope.Report(e);
-  } catch (const std::bad_alloc&) {
-    scope.ReportOutOfMemory();
-  } catch (OStdException& e) {
-    scope.ReportStdException(e);
   } catch (...) {
-    OException e(1359, nullptr, nullptr);
-    scope.Report(e);
+    scope.ReportCurrentException();
   }
   // Whatever ended the thread, nobody is to wait for a module that will not come.
   monitor->MarkMonitoringUnavailable();
@@ -270,15 +263,8 @@ void StatusMonitor::ThreadProc() {
         PollCycle();
       }
     }
-  } catch (OException& e) {
-    scope.Report(e);
-  } catch (const std::bad_alloc&) {
-    scope.ReportOutOfMemory();
-  } catch (OStdException& e) {
-    scope.ReportStdException(e);
   } catch (...) {
-    OException e(1359, nullptr, nullptr);
-    scope.Report(e);
+    scope.ReportCurrentException();
   }
   scope.ResetEventLog();
 }

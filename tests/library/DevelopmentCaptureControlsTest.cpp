@@ -18,6 +18,7 @@
 #include "printer/PrinterRegistry.h"
 #include "tests/fixtures/FakePortMonitorClient.h"
 #include "tests/fixtures/ZandrelHost.h"
+#include "tests/support/FakeMonitorPorts.h"
 #include "tests/support/Printers.h"
 #include "tests/support/posix/DriveRoot.h"
 
@@ -41,24 +42,20 @@ bool ReadDriveFile(const char16_t* path, std::string* bytes) {
   return true;
 }
 
-class DevelopmentCaptureTest : public ::testing::Test {
+class DevelopmentCaptureTest : public FakeMonitorPortTest {
  protected:
+  DevelopmentCaptureTest() : FakeMonitorPortTest("TV Capture") {}
+
   void SetUp() override {
     root = UseTemporaryDriveRoot("capture");
     ASSERT_FALSE(root.empty());
-    ASSERT_TRUE(monitor.Loaded());
     ASSERT_TRUE(host.Loaded());
-    ASSERT_EQ(InstallTestDriver(driver), 0u) << GetLastError();
-    ASSERT_TRUE(AddPrinterOnPort(printer, driver, OString("LPT1:"))) << GetLastError();
-    PrinterRegistry registry(printer);
-    BYTE one = 1;
-    ASSERT_EQ(registry.SetValue(OString("DATA:Driver Data Initialized"), &one, 1, REG_BINARY), 1);
+    FakeMonitorPortTest::SetUp();
   }
   void TearDown() override {
     ORegistry registry;
     registry.DeleteKey(OString("Global:Development"), true);
-    ReleaseThreadPrinterInfoCache();
-    DeleteTestPrinter(printer);
+    FakeMonitorPortTest::TearDown();
     DropTemporaryDriveRoot(root);
   }
 
@@ -82,10 +79,7 @@ class DevelopmentCaptureTest : public ::testing::Test {
   }
 
   std::string root;
-  FakePortMonitor monitor;
   ZandrelHost& host = ZandrelHost::Get();
-  TestDriverSpec driver = DefaultPrinterTestDriver();
-  const OString printer = TextOf(UniqueTestName("TV Capture"));
 };
 
 TEST_F(DevelopmentCaptureTest, TheApiLogHasALineForEveryCallOfTheHostInOrder) {

@@ -17,6 +17,7 @@
 #include "printer/PrinterRegistry.h"
 #include "tests/fixtures/FakePortMonitorClient.h"
 #include "tests/fixtures/ZandrelHost.h"
+#include "tests/support/FakeMonitorPorts.h"
 #include "tests/support/Printers.h"
 
 namespace {
@@ -33,20 +34,13 @@ std::string Narrow(const OString& text) {
   return out;
 }
 
-class PortEntryPointsTest : public ::testing::Test {
+class PortEntryPointsTest : public FakeMonitorPortTest {
  protected:
+  PortEntryPointsTest() : FakeMonitorPortTest("TV Entry Points") {}
+
   void SetUp() override {
-    ASSERT_TRUE(monitor.Loaded());
     ASSERT_TRUE(host.Loaded());
-    ASSERT_EQ(InstallTestDriver(driver), 0u) << GetLastError();
-    ASSERT_TRUE(AddPrinterOnPort(printer, driver, OString("LPT1:"))) << GetLastError();
-    PrinterRegistry registry(printer);
-    BYTE one = 1;
-    ASSERT_EQ(registry.SetValue(OString("DATA:Driver Data Initialized"), &one, 1, REG_BINARY), 1);
-  }
-  void TearDown() override {
-    ReleaseThreadPrinterInfoCache();
-    DeleteTestPrinter(printer);
+    FakeMonitorPortTest::SetUp();
   }
 
   HANDLE Open(const std::string& port) { return host.Open(port, Narrow(printer), monitor.Table()); }
@@ -94,10 +88,7 @@ class PortEntryPointsTest : public ::testing::Test {
     return out;
   }
 
-  FakePortMonitor monitor;
   ZandrelHost& host = ZandrelHost::Get();
-  TestDriverSpec driver = DefaultPrinterTestDriver();
-  const OString printer = TextOf(UniqueTestName("TV Entry Points"));
 };
 
 TEST_F(PortEntryPointsTest, AJobPrintsThroughTheEntryPointsInOrder) {

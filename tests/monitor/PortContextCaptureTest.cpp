@@ -20,16 +20,7 @@ class PortContextCaptureTest : public FakeMonitorPortTest {
  protected:
   PortContextCaptureTest() : FakeMonitorPortTest("TV Port Capture") {}
 
-  void Open(const char* port) {
-    MONITOR2* table = monitor.Reset(kFakeAllEntries);
-    context.reset(new PortContext(OString(port)));
-    context->SetPrinterName(printer);
-    context->CopyUnderlyingEntries(table);
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    WCHAR name[64] = {0};
-    for (int i = 0; port[i] != 0 && i < 63; ++i) name[i] = port[i];
-    if (table->pfnOpenPort(nullptr, name, &handle)) context->underlyingHandle = handle;
-  }
+  void Open(const char* port) { OpenContext(port, monitor.Reset(kFakeAllEntries)); }
   void SetDword(const char* path, DWORD value) {
     PrinterRegistry registry(printer);
     ASSERT_EQ(registry.SetValue(OString(path), &value, 4, REG_DWORD), 4);

@@ -97,14 +97,7 @@ class PortContextTest : public FakeMonitorPortTest {
 
   // Opens the port as the port's open does: entries copied, the underlying open with -1 preset.
   void Open(const char* port, DWORD entries = kFakeAllEntries, const FakeMonitorScript* script = nullptr) {
-    MONITOR2* table = monitor.Reset(entries | kFakeOpenPort | kFakeClosePort, script);
-    context.reset(new PortContext(OString(port)));
-    context->SetPrinterName(printer);
-    context->CopyUnderlyingEntries(table);
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    WCHAR name[64] = {0};
-    for (int i = 0; port[i] != 0 && i < 63; ++i) name[i] = port[i];
-    if (table->pfnOpenPort(nullptr, name, &handle)) context->underlyingHandle = handle;
+    OpenContext(port, monitor.Reset(entries | kFakeOpenPort | kFakeClosePort, script));
   }
 
   // A spooler job of the printer, as an application's print makes one.

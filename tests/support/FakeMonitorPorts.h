@@ -30,6 +30,18 @@ class FakeMonitorPortTest : public ::testing::Test {
     DeleteTestPrinter(printer);
   }
 
+  // The port's context over the table, opened as the port's open does: the underlying entries
+  // copied, then the underlying open with the handle preset to INVALID_HANDLE_VALUE.
+  void OpenContext(const char* port, MONITOR2* table) {
+    context.reset(new PortContext(OString(port)));
+    context->SetPrinterName(printer);
+    context->CopyUnderlyingEntries(table);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    WCHAR name[64] = {0};
+    for (int i = 0; port[i] != 0 && i < 63; ++i) name[i] = port[i];
+    if (table->pfnOpenPort(nullptr, name, &handle)) context->underlyingHandle = handle;
+  }
+
   FakePortMonitor monitor;
   TestDriverSpec driver = DefaultPrinterTestDriver();
   const OString printer;
