@@ -145,9 +145,10 @@ class WebRequestTest : public ::testing::Test {
   }
 
   // A printer on a port of its own, shared under its share name; its port opened when asked.
-  TestPort& AddPrinter(const char* base, bool open = true) {
+  // A printer named from `base` made unique, or named `base` itself when `unique` is false.
+  TestPort& AddPrinter(const char* base, bool open = true, bool unique = true) {
     TestPort port;
-    port.printer = TextOf(UniqueTestName(base));
+    port.printer = unique ? TextOf(UniqueTestName(base)) : OString(base);
     port.port = Narrow(TextOf(UniqueTestName("TvWeb"))) + ":";
     port.share = Narrow(TextOf(UniqueTestName("WebShare")));
     EXPECT_TRUE(AddPrinterOnPort(port.printer, driver, OString(port.port.c_str()), OString(port.share.c_str())))
@@ -250,8 +251,10 @@ TEST_F(WebRequestTest, ARepeatedTransactionIdIsAnsweredFromTheCacheUntilItExpire
 }
 
 TEST_F(WebRequestTest, TheSameIdAndLengthForAnotherPrinterOrAnotherTextIsAMiss) {
-  TestPort& one = AddPrinter("TV Web One");
-  TestPort& two = AddPrinter("TV Web Two");
+  // One unique stem, so that the two names have the same length whatever the stem's counter.
+  const std::string stem = Narrow(TextOf(UniqueTestName("TV Web")));
+  TestPort& one = AddPrinter((stem + " One").c_str(), true, false);
+  TestPort& two = AddPrinter((stem + " Two").c_str(), true, false);
   ASSERT_EQ(Narrow(one.printer).size(), Narrow(two.printer).size());
   Xpml(one, kHex, "1A");
   Xpml(two, kHex, "1A");
