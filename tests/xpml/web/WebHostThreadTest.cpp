@@ -8,6 +8,7 @@
 #include "xpml/web/HttpResponse.h"
 #include "xpml/web/WebServerExports.h"
 #include "xpml/web/WebServerHandler.h"
+#include "tests/support/HttpText.h"
 
 #include <gtest/gtest.h>
 
@@ -15,31 +16,6 @@
 #include <string>
 
 namespace {
-
-// What curl prints for the arguments: the status line, the headers and the body.
-std::string Curl(const std::string& arguments) {
-  std::string command = "curl -s -S -i --max-time 30 " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "<popen failed>";
-  std::string output;
-  char block[4096];
-  size_t n;
-  while ((n = fread(block, 1, sizeof(block), pipe)) > 0) output.append(block, n);
-  pclose(pipe);
-  return output;
-}
-
-std::string Body(const std::string& response) {
-  size_t at = response.find("\r\n\r\n");
-  return at == std::string::npos ? "" : response.substr(at + 4);
-}
-
-std::string Header(const std::string& response, const std::string& name) {
-  size_t at = response.find("\r\n" + name + ": ");
-  if (at == std::string::npos) return "<none>";
-  at += name.size() + 4;
-  return response.substr(at, response.find("\r\n", at) - at);
-}
 
 std::string Url(const WebHost& host, const std::string& path) {
   return "'http://127.0.0.1:" + std::to_string(host.GetPort()) + path + "'";

@@ -27,37 +27,11 @@
 #include "tests/support/Text.h"
 #include "xpml/web/HttpResponse.h"
 #include "xpml/web/XpmlThroughSpooler.h"
+#include "tests/support/HttpText.h"
 
 namespace {
 
 const std::string kPrefix = "WebServerHandler::HandleServerRequest: ";
-
-// What curl prints for the arguments: the status line, the headers and the body.
-std::string Curl(const std::string& arguments) {
-  std::string command = "curl -s -S -i --max-time 60 " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "<popen failed>";
-  std::string output;
-  char block[4096];
-  size_t n;
-  while ((n = fread(block, 1, sizeof(block), pipe)) > 0) output.append(block, n);
-  pclose(pipe);
-  return output;
-}
-
-std::string StatusLine(const std::string& response) { return response.substr(0, response.find("\r\n")); }
-
-std::string Body(const std::string& response) {
-  size_t at = response.find("\r\n\r\n");
-  return at == std::string::npos ? "" : response.substr(at + 4);
-}
-
-std::string Header(const std::string& response, const std::string& name) {
-  size_t at = response.find("\r\n" + name + ": ");
-  if (at == std::string::npos) return "<none>";
-  at += name.size() + 4;
-  return response.substr(at, response.find("\r\n", at) - at);
-}
 
 // A shell word of the text, in single quotes.
 std::string Quoted(const std::string& text) {

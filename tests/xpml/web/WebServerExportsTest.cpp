@@ -10,6 +10,7 @@
 #include "xpml/web/HttpResponse.h"
 #include "xpml/web/WebServerExports.h"
 #include "xpml/web/WebServerHandler.h"
+#include "tests/support/HttpText.h"
 
 namespace {
 
@@ -32,18 +33,6 @@ std::string Response(UINT64 response) {
   std::string bytes(length, '\0');
   EXPECT_EQ(WSIE_GetResponse(Server(), response, (BYTE*)&bytes[0], length), 1);
   return bytes;
-}
-
-std::string Body(const std::string& response) {
-  size_t at = response.find("\r\n\r\n");
-  return at == std::string::npos ? "" : response.substr(at + 4);
-}
-
-std::string Header(const std::string& response, const std::string& name) {
-  size_t at = response.find("\r\n" + name + ": ");
-  if (at == std::string::npos) return "<none>";
-  at += name.size() + 4;
-  return response.substr(at, response.find("\r\n", at) - at);
 }
 
 // "/xpml" and "/info" served without a port: the XPML runs on a temporary document of the web
