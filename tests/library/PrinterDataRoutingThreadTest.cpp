@@ -16,22 +16,11 @@
 #include "tests/fixtures/FakePortMonitorClient.h"
 #include "tests/support/Printers.h"
 #include "tests/support/RoutedPrinter.h"
+#include "tests/support/Text.h"
 
 namespace {
 
 TestWString Wide(const std::string& text) { return RoutedPrinter::Wide(text); }
-
-std::string Narrow(const OString& text) {
-  std::string out;
-  for (const WCHAR* p = text.GetWide(); p != nullptr && *p != 0; ++p) out += static_cast<char>(*p);
-  return out;
-}
-
-std::string Env(const WCHAR* name) {
-  WCHAR buffer[64] = {};
-  DWORD n = GetEnvironmentVariableW(name, buffer, 64);
-  return n == 0 || n >= 64 ? std::string() : Narrow(OString(buffer));
-}
 
 class PrinterDataRoutingTest : public ::testing::Test {
  protected:
@@ -134,10 +123,10 @@ TEST_F(PrinterDataRoutingTest, AnXpmlNameWithAShortBufferIsToldTheSizeAndItsRetr
   std::string data;
   ASSERT_EQ(Get(name, needed, &data), DWORD(ERROR_SUCCESS));
   EXPECT_EQ(data, "4142434445464748");
-  EXPECT_EQ(Env(TEXT("encode_size_in")), "untouched");
+  EXPECT_EQ(EnvironmentText(TEXT("encode_size_in")), "untouched");
   // Once answered, the same name is a request of its own again.
   ASSERT_EQ(Get(name, 16, &data), DWORD(ERROR_SUCCESS));
-  EXPECT_EQ(Env(TEXT("encode_size_in")), "8");
+  EXPECT_EQ(EnvironmentText(TEXT("encode_size_in")), "8");
 }
 
 TEST_F(PrinterDataRoutingTest, CallsFromSeveralThreadsOpenThePortOnce) {

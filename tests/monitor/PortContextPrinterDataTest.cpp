@@ -15,20 +15,9 @@
 #include "tests/fixtures/FakePortMonitorClient.h"
 #include "tests/fixtures/ZandrelHost.h"
 #include "tests/support/Printers.h"
+#include "tests/support/Text.h"
 
 namespace {
-
-std::string Narrow(const OString& text) {
-  std::string out;
-  for (const WCHAR* p = text.GetWide(); p != nullptr && *p != 0; ++p) out += static_cast<char>(*p);
-  return out;
-}
-
-std::string Env(const WCHAR* name) {
-  WCHAR buffer[64] = {};
-  DWORD n = GetEnvironmentVariableW(name, buffer, 64);
-  return n == 0 || n >= 64 ? std::string() : Narrow(OString(buffer));
-}
 
 struct Answer {
   BOOL result = FALSE;
@@ -199,11 +188,11 @@ TEST_F(PortContextPrinterDataTest, AnXpmlNameIsAnsweredInTheBufferAndAShortOneIs
   ASSERT_TRUE(retry.result);
   EXPECT_EQ(retry.returned, 8u);
   EXPECT_EQ(retry.bytes.substr(0, 8), "QUJDREVG");
-  EXPECT_EQ(Env(TEXT("encode_size_in")), "untouched");
+  EXPECT_EQ(EnvironmentText(TEXT("encode_size_in")), "untouched");
   // The kept answer is used once; another name runs on its own.
   Answer again = Ask(name, 8);
   ASSERT_TRUE(again.result);
-  EXPECT_EQ(Env(TEXT("encode_size_in")), "6");
+  EXPECT_EQ(EnvironmentText(TEXT("encode_size_in")), "6");
   Answer text = Ask("<just text", 10);
   ASSERT_TRUE(text.result);
   EXPECT_EQ(text.returned, 0u);

@@ -12,7 +12,16 @@ std::string Narrow(const WideText& text) {
   return out;
 }
 
-std::string Narrow(const OString& text) { return Narrow(WideText(text.GetWide())); }
+std::string Narrow(const OString& text) {
+  const WCHAR* wide = text.GetWide();
+  return wide != nullptr ? Narrow(WideText(wide)) : std::string();
+}
+
+std::string EnvironmentText(const WCHAR* name) {
+  WCHAR buffer[64] = {};
+  DWORD n = GetEnvironmentVariableW(name, buffer, 64);
+  return n == 0 || n >= 64 ? std::string() : Narrow(OString(buffer));
+}
 
 std::string Utf8(const OString& text) {
   std::string out;
