@@ -148,18 +148,24 @@ TEST_F(StatusRoadTest, WhatTheSpoolerShowsOfAPrinterThatErrsVanishesAndComesBack
   Monitor().jobState.store(1);
 
   const WString separator = {TEXT(';'), kNbsp};
-  ASSERT_TRUE(Eventually([&] { return (Job(job).status & JOB_STATUS_ERROR) != 0; }, 1500))
-      << std::hex << Job(job).status;
+  // One push writes the job, then the printer's bits, then the comment: the comment is waited for.
+  const WString errorComment = Text(0x10020) + separator + W("front desk");
+  ASSERT_TRUE(Eventually([&] { return Printer().comment == errorComment; }, 1500)) << Utf8(Printer().comment);
   JobView shown = Job(job);
   EXPECT_NE(shown.status & JOB_STATUS_SPOOLING, 0u) << "the spooler's own bits stay";
   EXPECT_EQ(shown.text, Text(0x10020));
   PrinterView printer = Printer();
   EXPECT_NE(printer.status & PRINTER_STATUS_USER_INTERVENTION, 0u) << std::hex << printer.status;
-  EXPECT_EQ(printer.comment, Text(0x10020) + separator + W("front desk"));
+  EXPECT_EQ(printer.comment, errorComment);
 
   // Gone: the port learns it at the next poll.
   fake.reset();
-  ASSERT_TRUE(Eventually([&] { return (Printer().status & PRINTER_STATUS_OFFLINE) != 0; }, 1500))
+  ASSERT_TRUE(Eventually(
+      [&] {
+        PrinterView now = Printer();
+        return (now.status & PRINTER_STATUS_OFFLINE) != 0 && now.comment.find(Text(0x10020)) == WString::npos;
+      },
+      1500))
       << std::hex << Printer().status;
   shown = Job(job);
   EXPECT_NE(shown.status & JOB_STATUS_OFFLINE, 0u) << std::hex << shown.status;
@@ -175,7 +181,8 @@ TEST_F(StatusRoadTest, WhatTheSpoolerShowsOfAPrinterThatErrsVanishesAndComesBack
   // Back, and ready.
   StartPrinter();
   Script(0x8, "parse_code=1\n");
-  ASSERT_TRUE(Eventually([&] { return Printer().status == 0; }, 1500)) << std::hex << Printer().status;
+  ASSERT_TRUE(Eventually([&] { return Printer().status == 0 && Printer().comment == W("front desk"); }, 1500))
+      << std::hex << Printer().status;
   EXPECT_EQ(Printer().comment, W("front desk"));
   shown = Job(job);
   EXPECT_EQ(shown.status & (JOB_STATUS_ERROR | JOB_STATUS_OFFLINE), 0u) << std::hex << shown.status;
