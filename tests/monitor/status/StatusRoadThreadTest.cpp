@@ -245,6 +245,18 @@ class QueryReopenTest : public StatusRoadTest {
     EXPECT_NE(context->monitorModule.Initialize(module.name, context->portName, &context->moduleConnection), 2);
     return channel;
   }
+  // The status channel opened, and the printer resets it after a first byte ("x"), so that the
+  // next write on it fails.
+  void ResetStatusChannelAfterOneByte(Connection_TCP* channel) {
+    ASSERT_TRUE(channel->OpenStatusChannel());
+    fake->ResetAfter(1, FakePrinter::Port::Status);
+    DWORD written = 0;
+    ASSERT_TRUE(channel->Write("x", 1, &written));
+    ASSERT_TRUE(Eventually([&] {
+      return fake->ConnectionCount(FakePrinter::Port::Status) == 1 &&
+             fake->OpenConnectionCount(FakePrinter::Port::Status) == 0;
+    }));
+  }
   void Queue(const std::string& command) {
     QueryProperties* entry = new QueryProperties();
     entry->command.assign(command.begin(), command.end());
@@ -271,14 +283,7 @@ TEST_F(QueryReopenTest, AFailedWriteReopensTheStatusPortOnce) {
   fake->SetStatusAnswer("QUERY1", "ANSWER");
   Script(0x2);
   Connection_TCP* channel = MakeStatusConnection();
-  ASSERT_TRUE(channel->OpenStatusChannel());
-  fake->ResetAfter(1, FakePrinter::Port::Status);
-  DWORD written = 0;
-  ASSERT_TRUE(channel->Write("x", 1, &written));
-  ASSERT_TRUE(Eventually([&] {
-    return fake->ConnectionCount(FakePrinter::Port::Status) == 1 &&
-           fake->OpenConnectionCount(FakePrinter::Port::Status) == 0;
-  }));
+  ASSERT_NO_FATAL_FAILURE(ResetStatusChannelAfterOneByte(channel));
 
   Queue("QUERY1");
   ASSERT_TRUE(Monitor().StartQuerySequence());
@@ -342,14 +347,7 @@ TEST_F(QueryReopenTest, AFailedStatusWriteReopensTheStatusPortOnce) {
   StartPrinter("READY", options);
   Script(0x2, "parse_code=0x10020\n");
   Connection_TCP* channel = MakeStatusConnection();
-  ASSERT_TRUE(channel->OpenStatusChannel());
-  fake->ResetAfter(1, FakePrinter::Port::Status);
-  DWORD written = 0;
-  ASSERT_TRUE(channel->Write("x", 1, &written));
-  ASSERT_TRUE(Eventually([&] {
-    return fake->ConnectionCount(FakePrinter::Port::Status) == 1 &&
-           fake->OpenConnectionCount(FakePrinter::Port::Status) == 0;
-  }));
+  ASSERT_NO_FATAL_FAILURE(ResetStatusChannelAfterOneByte(channel));
 
   // The thread's state as a poll finds it, without the thread.
   Monitor().running.store(true);
